@@ -1,0 +1,46 @@
+# Small helpers that keep every package's CMakeLists a few lines long.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(BRENVOLL_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(BRENVOLL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT BRENVOLL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "BRENVOLL_SANITIZE must be empty, address or thread")
+endif()
+
+# brenvoll_library(NAME SRCS a.cpp b.cpp DEPS other_lib ...)
+# Makes the static library brenvoll_NAME with includes rooted at the repository.
+function(brenvoll_library name)
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
+  add_library(brenvoll_${name} STATIC ${ARG_SRCS})
+  target_include_directories(brenvoll_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(brenvoll_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+endfunction()
+
+# brenvoll_test(NAME SRCS a_test.cpp DEPS lib ... [LABELS l ...])
+# A GoogleTest program registered with CTest; every test runs from the build tree.
+function(brenvoll_test name)
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SRCS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
+                        Threads::Threads)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# brenvoll_program(NAME SRCS main.cpp DEPS lib ...)
+function(brenvoll_program name)
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SRCS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
+endfunction()

@@ -1,0 +1,87 @@
+// The one error value of the toolkit: empty means success; otherwise a text, a kind
+// and a type code. Copies share one immutable payload, so passing errors around is
+// cheap and safe from several threads.
+#ifndef BRENVOLL_UTILS_ERROR_H_
+#define BRENVOLL_UTILS_ERROR_H_
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brenvoll {
+
+enum class ErrorKind {
+  kNone,         // success
+  kPlain,        // any error without a kind of its own
+  kTransport,    // Thrift transport exception
+  kProtocol,     // Thrift protocol exception
+  kApplication,  // Thrift application exception
+  kService,      // an exception record sent by the service (TIOError, TIllegalArgument)
+};
+
+// What a service exception error carries: the record itself. utils knows nothing of
+// the records, so they reach it through this interface.
+class ErrorPayload {
+ public:
+  virtual ~ErrorPayload() = default;
+  // The error text of the record (its text form).
+  virtual std::string ErrorText() const = 0;
+};
+
+class [[nodiscard]] Error {
+ public:
+  Error() = default;  // success
+
+  static Error Plain(std::string text);
+  static Error Transport(int32_t type_code, std::string text);
+  static Error Protocol(int32_t type_code, std::string text);
+  static Error Application(int32_t type_code, std::string text);
+  // The text is the payload's ErrorText() at the time of the call.
+  static Error Service(std::shared_ptr<ErrorPayload> payload);
+
+  // True when this holds a failure.
+  explicit operator bool() const { return rep_ != nullptr; }
+  bool ok() const { return rep_ == nullptr; }
+
+  // The error text; empty on success.
+  const std::string& text() const;
+  ErrorKind kind() const { return rep_ ? rep_->kind : ErrorKind::kNone; }
+  // The Thrift type code (0 for plain and service errors).
+  int32_t type_code() const { return rep_ ? rep_->type_code : 0; }
+
+  // A new error whose text is prefix + text and whose kind, type code and payload are
+  // this one's. Wrapping success gives success.
+  Error Wrap(std::string_view prefix) const;
+
+  // The service record carried by a kService error, when it is a T; null otherwise.
+  template <typename T>
+  std::shared_ptr<T> As() const {
+    return rep_ ? std::dynamic_pointer_cast<T>(rep_->payload) : nullptr;
+  }
+
+ private:
+  struct Rep {
+    std::string text;
+    ErrorKind kind;
+    int32_t type_code;
+    std::shared_ptr<ErrorPayload> payload;
+  };
+  explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
+  static Error Make(ErrorKind kind, int32_t type_code, std::string text,
+                    std::shared_ptr<ErrorPayload> payload = nullptr);
+
+  std::shared_ptr<const Rep> rep_;
+};
+
+// The result of an operation that gives a value: the value, or the error.
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// Shorthand for the failing side of a Result.
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace brenvoll
+
+#endif  // BRENVOLL_UTILS_ERROR_H_

@@ -1,0 +1,60 @@
+#include "utils/error.h"
+
+#include <gtest/gtest.h>
+
+namespace brenvoll {
+namespace {
+
+struct FakeRecord : ErrorPayload {
+  std::string msg;
+  std::string ErrorText() const override { return "Fake(" + msg + ")"; }
+};
+
+TEST(ErrorTest, SuccessIsEmpty) {
+  Error e;
+  EXPECT_FALSE(e);
+  EXPECT_TRUE(e.ok());
+  EXPECT_EQ(e.text(), "");
+  EXPECT_EQ(e.kind(), ErrorKind::kNone);
+  EXPECT_FALSE(e.Wrap("prefix: "));
+}
+
+TEST(ErrorTest, WrapKeepsKindTypeCodeAndPayload) {
+  struct Case {
+    Error inner;
+    ErrorKind kind;
+    int32_t code;
+  };
+  auto record = std::make_shared<FakeRecord>();
+  record->msg = "disk full";
+  const Case cases[] = {
+      {Error::Plain("plain"), ErrorKind::kPlain, 0},
+      {Error::Transport(4, "EOF"), ErrorKind::kTransport, 4},
+      {Error::Protocol(6, "Depth limit exceeded"), ErrorKind::kProtocol, 6},
+      {Error::Application(3, "get failed: wrong method name"), ErrorKind::kApplication, 3},
+      {Error::Service(record), ErrorKind::kService, 0},
+  };
+  for (const auto& c : cases) {
+    Error wrapped = c.inner.Wrap("b: ").Wrap("a: ");
+    EXPECT_EQ(wrapped.text(), "a: b: " + c.inner.text());
+    EXPECT_EQ(wrapped.kind(), c.kind);
+    EXPECT_EQ(wrapped.type_code(), c.code);
+    EXPECT_EQ(c.inner.text().empty(), false);
+  }
+  Error svc = Error::Service(record).Wrap("x: ");
+  EXPECT_EQ(svc.text(), "x: Fake(disk full)");
+  ASSERT_NE(svc.As<FakeRecord>(), nullptr);
+  EXPECT_EQ(svc.As<FakeRecord>().get(), record.get());  // the record itself, not a copy
+  EXPECT_EQ(Error::Plain("p").As<FakeRecord>(), nullptr);
+}
+
+TEST(ErrorTest, ResultCarriesValueOrError) {
+  Result<int> ok = 5;
+  Result<int> bad = Fail(Error::Plain("no"));
+  EXPECT_EQ(*ok, 5);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "no");
+}
+
+}  // namespace
+}  // namespace brenvoll

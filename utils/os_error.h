@@ -1,0 +1,22 @@
+// Operating-system failures as the toolkit reports them: lower-case reasons
+// ("permission denied", "broken pipe"), as in "mkdir /x/Runtime: file exists".
+// Thread-safe.
+#ifndef BRENVOLL_UTILS_OS_ERROR_H_
+#define BRENVOLL_UTILS_OS_ERROR_H_
+
+#include <string>
+#include <string_view>
+
+#include "utils/error.h"
+
+namespace brenvoll::utils {
+
+// The system's reason for errno value `err`, with a lower-case first letter.
+std::string OsReason(int err);
+
+// "<op> <path>: <reason>" as a plain error.
+Error OsError(std::string_view op, std::string_view path, int err);
+
+}  // namespace brenvoll::utils
+
+#endif  // BRENVOLL_UTILS_OS_ERROR_H_
