@@ -1,0 +1,333 @@
+#include "hbase/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace brenvoll::hbase {
+namespace {
+
+using std::chrono::seconds;
+using testing::WaitUntil;
+
+struct Conn {
+  int id = 0;
+  std::atomic<int> users{0};  // borrowers using it right now; must never exceed 1
+};
+
+// A pool of Conns numbered in making order, recording which were closed.
+class PoolFixture {
+ public:
+  explicit PoolFixture(int64_t max_total, size_t max_idle = 8)
+      : pool_(
+            [this]() -> Result<std::unique_ptr<Conn>> {
+              if (fail_make_.load()) return Fail(Error::Plain("dial tcp: connection refused"));
+              auto c = std::make_unique<Conn>();
+              c->id = ++made_;
+              return c;
+            },
+            [this](Conn& c) {
+              std::lock_guard lock(mu_);
+              closed_.push_back(c.id);
+            },
+            {.max_total = max_total, .max_idle = max_idle, .zero_max_text = "hbase.PoolSum is 0"}) {}
+
+  ObjectPool<Conn>& pool() { return pool_; }
+  int made() const { return made_.load(); }
+  void FailMake(bool fail) { fail_make_ = fail; }
+  std::vector<int> closed() {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+  Conn* MustBorrow() {
+    auto c = pool_.Borrow();
+    EXPECT_TRUE(c.has_value()) << c.error().text();
+    return c.value_or(nullptr);
+  }
+
+ private:
+  std::atomic<int> made_{0};
+  std::atomic<bool> fail_make_{false};
+  std::mutex mu_;
+  std::vector<int> closed_;
+  ObjectPool<Conn> pool_;
+};
+
+TEST(ObjectPoolTest, ReusesTheObjectGivenBackLast) {
+  PoolFixture f(2);
+  Conn* a = f.MustBorrow();
+  Conn* b = f.MustBorrow();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(f.made(), 2);
+  ASSERT_FALSE(f.pool().GiveBack(a));
+  ASSERT_FALSE(f.pool().GiveBack(b));
+  EXPECT_EQ(f.MustBorrow(), b);
+  EXPECT_EQ(f.MustBorrow(), a);
+  EXPECT_EQ(f.made(), 2);
+  EXPECT_TRUE(f.closed().empty());
+}
+
+TEST(ObjectPoolTest, StartsEmptyAndMakesOnDemand) {
+  PoolFixture f(4);
+  EXPECT_EQ(f.pool().NumTotal(), 0u);
+  EXPECT_EQ(f.made(), 0);
+  Conn* a = f.MustBorrow();
+  EXPECT_EQ(f.made(), 1);
+  ASSERT_FALSE(f.pool().GiveBack(a));
+  EXPECT_EQ(f.MustBorrow(), a);
+  EXPECT_EQ(f.made(), 1);
+}
+
+TEST(ObjectPoolTest, FailedMakeIsReturnedUnchangedAndTakesNoPlace) {
+  PoolFixture f(1);
+  f.FailMake(true);
+  auto r = f.pool().Borrow();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "dial tcp: connection refused");
+  EXPECT_EQ(f.pool().NumTotal(), 0u);
+  f.FailMake(false);
+  EXPECT_NE(f.MustBorrow(), nullptr);  // the next borrow tries again, and the place is free
+}
+
+TEST(ObjectPoolTest, MaximumZeroFailsTheBorrowAtOnce) {
+  PoolFixture f(0);
+  auto r = f.pool().Borrow();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "hbase.PoolSum is 0");
+  EXPECT_EQ(f.made(), 0);
+}
+
+TEST(ObjectPoolTest, NegativeMaximumHasNoLimit) {
+  PoolFixture f(-1);
+  std::vector<Conn*> out;
+  for (int i = 0; i < 50; ++i) out.push_back(f.MustBorrow());
+  EXPECT_EQ(f.pool().NumBorrowed(), 50u);
+  for (Conn* c : out) ASSERT_FALSE(f.pool().GiveBack(c));
+  EXPECT_EQ(f.pool().NumIdle(), 8u);
+  EXPECT_EQ(f.closed().size(), 42u);
+}
+
+TEST(ObjectPoolTest, ForeignObjectsAreIgnored) {
+  PoolFixture f(2);
+  Conn* mine = f.MustBorrow();
+  Conn foreign;
+  EXPECT_FALSE(f.pool().GiveBack(&foreign));
+  f.pool().Invalidate(&foreign);
+  EXPECT_FALSE(f.pool().GiveBack(nullptr));
+  EXPECT_TRUE(f.closed().empty());
+  EXPECT_EQ(f.pool().NumBorrowed(), 1u);
+  EXPECT_EQ(f.pool().NumIdle(), 0u);
+  ASSERT_FALSE(f.pool().GiveBack(mine));
+}
+
+TEST(ObjectPoolTest, GivingBackAnObjectNotBorrowedIsRefused) {
+  PoolFixture f(2);
+  Conn* a = f.MustBorrow();
+  ASSERT_FALSE(f.pool().GiveBack(a));
+  Error again = f.pool().GiveBack(a);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again.text().find("not borrowed"), std::string::npos) << again.text();
+  EXPECT_EQ(f.pool().NumIdle(), 1u);
+  EXPECT_EQ(f.MustBorrow(), a);
+  EXPECT_EQ(f.pool().NumIdle(), 0u);  // it was idle once, not twice
+}
+
+TEST(ObjectPoolTest, InvalidateClosesAndFreesThePlace) {
+  PoolFixture f(1);
+  Conn* a = f.MustBorrow();
+  f.pool().Invalidate(a);
+  EXPECT_EQ(f.closed(), std::vector<int>{1});
+  EXPECT_EQ(f.pool().NumTotal(), 0u);
+  Conn* b = f.MustBorrow();
+  EXPECT_EQ(b->id, 2);
+}
+
+TEST(ObjectPoolTest, InvalidatingAnIdleObjectRemovesIt) {
+  PoolFixture f(2);
+  Conn* a = f.MustBorrow();
+  ASSERT_FALSE(f.pool().GiveBack(a));
+  f.pool().Invalidate(a);
+  EXPECT_EQ(f.closed(), std::vector<int>{1});
+  EXPECT_EQ(f.pool().NumIdle(), 0u);
+  EXPECT_EQ(f.MustBorrow()->id, 2);
+}
+
+TEST(ObjectPoolTest, IdleLimitDropsAndClosesTheExtraOne) {
+  struct Case {
+    size_t max_idle;
+    int borrowed;
+    size_t idle_after;
+    std::vector<int> closed;
+  };
+  for (const Case& c : std::vector<Case>{{8, 8, 8, {}}, {8, 10, 8, {9, 10}}, {2, 3, 2, {3}}}) {
+    PoolFixture f(-1, c.max_idle);
+    std::vector<Conn*> out;
+    for (int i = 0; i < c.borrowed; ++i) out.push_back(f.MustBorrow());
+    for (Conn* o : out) ASSERT_FALSE(f.pool().GiveBack(o));
+    EXPECT_EQ(f.pool().NumIdle(), c.idle_after) << c.borrowed;
+    EXPECT_EQ(f.closed(), c.closed) << c.borrowed;
+    EXPECT_EQ(f.pool().NumTotal(), c.idle_after);
+  }
+}
+
+TEST(ObjectPoolThreadsTest, WaitingBorrowerReceivesTheObjectGivenBack) {
+  PoolFixture f(1);
+  Conn* a = f.MustBorrow();
+  Result<Conn*> got = Fail(Error::Plain("not yet"));
+  std::thread waiter([&] { got = f.pool().Borrow(); });
+  ASSERT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 1; }, seconds(10)));
+  ASSERT_FALSE(f.pool().GiveBack(a));
+  waiter.join();
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, a);
+  EXPECT_EQ(f.made(), 1);
+  EXPECT_EQ(f.pool().NumIdle(), 0u);
+}
+
+TEST(ObjectPoolThreadsTest, InvalidateMakesAFreshObjectForTheWaiter) {
+  PoolFixture f(1);
+  Conn* a = f.MustBorrow();
+  Result<Conn*> got = Fail(Error::Plain("not yet"));
+  std::thread waiter([&] { got = f.pool().Borrow(); });
+  ASSERT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 1; }, seconds(10)));
+  f.pool().Invalidate(a);
+  waiter.join();
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ((*got)->id, 2);
+  EXPECT_EQ(f.closed(), std::vector<int>{1});
+}
+
+TEST(ObjectPoolThreadsTest, WaiterReceivesTheMakeErrorWhenThePlaceCannotBeFilled) {
+  PoolFixture f(1);
+  Conn* a = f.MustBorrow();
+  Result<Conn*> first = Fail(Error::Plain("not yet"));
+  Result<Conn*> second = Fail(Error::Plain("not yet"));
+  std::thread w1([&] { first = f.pool().Borrow(); });
+  ASSERT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 1; }, seconds(10)));
+  std::thread w2([&] { second = f.pool().Borrow(); });
+  ASSERT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 2; }, seconds(10)));
+  f.FailMake(true);
+  f.pool().Invalidate(a);
+  // The place freed by the failed make passes on, so neither waiter is left hanging.
+  w1.join();
+  w2.join();
+  for (auto* r : {&first, &second}) {
+    ASSERT_FALSE(r->has_value());
+    EXPECT_EQ(r->error().text(), "dial tcp: connection refused");
+  }
+  EXPECT_EQ(f.pool().NumTotal(), 0u);
+  f.FailMake(false);
+  EXPECT_EQ(f.MustBorrow()->id, 2);
+}
+
+TEST(ObjectPoolThreadsTest, TwoConcurrentBorrowersGetTwoObjects) {
+  PoolFixture f(2);
+  Conn* got[2] = {nullptr, nullptr};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 2; ++i) {
+    ts.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      got[i] = f.MustBorrow();
+    });
+  }
+  for (auto& t : ts) t.join();
+  ASSERT_NE(got[0], nullptr);
+  ASSERT_NE(got[1], nullptr);
+  EXPECT_NE(got[0], got[1]);
+  EXPECT_EQ(f.made(), 2);
+  ASSERT_FALSE(f.pool().GiveBack(got[0]));
+  ASSERT_FALSE(f.pool().GiveBack(got[1]));
+  EXPECT_EQ(f.MustBorrow(), got[1]);
+}
+
+TEST(ObjectPoolThreadsTest, NineConcurrentBorrowersThenGiveBackKeepsEight) {
+  PoolFixture f(9);
+  std::vector<Conn*> got(9, nullptr);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 9; ++i) {
+    ts.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < 9) std::this_thread::yield();
+      got[i] = f.MustBorrow();
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(std::set<Conn*>(got.begin(), got.end()).size(), 9u);
+  EXPECT_EQ(f.pool().NumBorrowed(), 9u);
+  const int ninth = got[8]->id;
+  for (Conn* c : got) ASSERT_FALSE(f.pool().GiveBack(c));
+  EXPECT_EQ(f.pool().NumIdle(), 8u);
+  EXPECT_EQ(f.closed(), std::vector<int>{ninth});
+  // The first eight given back are the idle ones.
+  std::set<Conn*> idle;
+  for (int i = 0; i < 8; ++i) idle.insert(f.MustBorrow());
+  std::set<Conn*> first_eight(got.begin(), got.begin() + 8);
+  EXPECT_EQ(idle, first_eight);
+}
+
+TEST(ObjectPoolThreadsTest, NineBorrowersOnAPoolOfOneTakeTurns) {
+  PoolFixture f(1);
+  std::vector<std::thread> ts;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 9; ++i) {
+    ts.emplace_back([&] {
+      Conn* c = f.MustBorrow();
+      if (c == nullptr) return;
+      EXPECT_EQ(c->users.fetch_add(1), 0);
+      c->users.fetch_sub(1);
+      EXPECT_FALSE(f.pool().GiveBack(c));
+      done.fetch_add(1);
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(done.load(), 9);
+  EXPECT_EQ(f.made(), 1);
+}
+
+// Many threads borrowing, giving back and invalidating at random: no object is ever
+// used by two borrowers at once, the maximum holds, and nobody is left waiting.
+TEST(ObjectPoolThreadsTest, MixedLoadKeepsObjectsExclusiveAndWithinTheMaximum) {
+  constexpr int kMax = 3;
+  PoolFixture f(kMax, 2);
+  std::atomic<size_t> most_total{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t) {
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        Conn* c = f.MustBorrow();
+        if (c == nullptr) return;
+        EXPECT_EQ(c->users.fetch_add(1), 0);
+        size_t total = f.pool().NumTotal();
+        size_t seen = most_total.load();
+        while (total > seen && !most_total.compare_exchange_weak(seen, total)) {
+        }
+        c->users.fetch_sub(1);
+        if ((i + t) % 7 == 0) {
+          f.pool().Invalidate(c);
+        } else {
+          EXPECT_FALSE(f.pool().GiveBack(c));
+        }
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_LE(most_total.load(), static_cast<size_t>(kMax));
+  EXPECT_EQ(f.pool().NumBorrowed(), 0u);
+  EXPECT_EQ(f.pool().NumWaiting(), 0u);
+  EXPECT_LE(f.pool().NumIdle(), 2u);
+  EXPECT_EQ(static_cast<size_t>(f.made()), f.closed().size() + f.pool().NumIdle());
+}
+
+}  // namespace
+}  // namespace brenvoll::hbase
