@@ -61,6 +61,22 @@ class PoolFixture {
   ObjectPool<Conn> pool_;
 };
 
+// `n` threads released at once, each borrowing one object and keeping it.
+std::vector<Conn*> BorrowTogether(PoolFixture& f, int n) {
+  std::vector<Conn*> got(n, nullptr);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < n; ++i) {
+    ts.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < n) std::this_thread::yield();
+      got[i] = f.MustBorrow();
+    });
+  }
+  for (auto& t : ts) t.join();
+  return got;
+}
+
 TEST(ObjectPoolTest, ReusesTheObjectGivenBackLast) {
   PoolFixture f(2);
   Conn* a = f.MustBorrow();
@@ -230,17 +246,7 @@ TEST(ObjectPoolThreadsTest, WaiterReceivesTheMakeErrorWhenThePlaceCannotBeFilled
 
 TEST(ObjectPoolThreadsTest, TwoConcurrentBorrowersGetTwoObjects) {
   PoolFixture f(2);
-  Conn* got[2] = {nullptr, nullptr};
-  std::atomic<int> ready{0};
-  std::vector<std::thread> ts;
-  for (int i = 0; i < 2; ++i) {
-    ts.emplace_back([&, i] {
-      ready.fetch_add(1);
-      while (ready.load() < 2) std::this_thread::yield();
-      got[i] = f.MustBorrow();
-    });
-  }
-  for (auto& t : ts) t.join();
+  std::vector<Conn*> got = BorrowTogether(f, 2);
   ASSERT_NE(got[0], nullptr);
   ASSERT_NE(got[1], nullptr);
   EXPECT_NE(got[0], got[1]);
@@ -252,17 +258,7 @@ TEST(ObjectPoolThreadsTest, TwoConcurrentBorrowersGetTwoObjects) {
 
 TEST(ObjectPoolThreadsTest, NineConcurrentBorrowersThenGiveBackKeepsEight) {
   PoolFixture f(9);
-  std::vector<Conn*> got(9, nullptr);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> ts;
-  for (int i = 0; i < 9; ++i) {
-    ts.emplace_back([&, i] {
-      ready.fetch_add(1);
-      while (ready.load() < 9) std::this_thread::yield();
-      got[i] = f.MustBorrow();
-    });
-  }
-  for (auto& t : ts) t.join();
+  std::vector<Conn*> got = BorrowTogether(f, 9);
   EXPECT_EQ(std::set<Conn*>(got.begin(), got.end()).size(), 9u);
   EXPECT_EQ(f.pool().NumBorrowed(), 9u);
   const int ninth = got[8]->id;
