@@ -54,7 +54,6 @@ class PooledCallTest : public ::testing::Test {
         [this](FakeClient& c) { closed_.push_back(c.id); });
   }
 
-  ObjectPool<FakeClient> pool_;
   Error pool_make_error_;
   Error link_error_;
   std::deque<Error> outcomes_;
@@ -63,6 +62,7 @@ class PooledCallTest : public ::testing::Test {
   int prepared_ = 0;
   std::vector<int> calls_;   // client ids in call order
   std::vector<int> closed_;  // client ids in closing order
+  ObjectPool<FakeClient> pool_;  // last: its destructor still closes into closed_
 };
 
 TEST_F(PooledCallTest, SuccessGivesTheClientBack) {
