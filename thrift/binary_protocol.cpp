@@ -1,0 +1,293 @@
+#include "thrift/binary_protocol.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+namespace brenvoll::thrift {
+
+namespace {
+
+constexpr uint32_t kVersion1 = 0x80010000;
+constexpr uint32_t kVersionMask = 0xffff0000;
+
+template <typename T>
+T ToBig(T v) {
+  if constexpr (std::endian::native == std::endian::little) return std::byteswap(v);
+  return v;
+}
+
+// Integers travel big-endian.
+template <typename U>
+Error WriteBig(TTransport& t, U v) {
+  U be = ToBig(v);
+  return t.Write(reinterpret_cast<const char*>(&be), sizeof be);
+}
+
+template <typename S>
+Error ReadBig(TTransport& t, S& v) {
+  using U = std::make_unsigned_t<S>;
+  U be = 0;
+  Error e = t.ReadAll(reinterpret_cast<char*>(&be), sizeof be);
+  v = e ? 0 : static_cast<S>(ToBig(be));
+  return e;
+}
+
+Error InvalidLength() {
+  return ProtocolException(protocol_error::kInvalidData, "Invalid data length");
+}
+
+}  // namespace
+
+TBinaryProtocol::TBinaryProtocol(std::shared_ptr<TTransport> transport, bool strict_read,
+                                 bool strict_write)
+    : transport_(std::move(transport)), strict_read_(strict_read), strict_write_(strict_write) {}
+
+Error TBinaryProtocol::WriteMessageBegin(std::string_view name, int32_t type, int32_t seqid) {
+  if (strict_write_) {
+    uint32_t version = kVersion1 | static_cast<uint32_t>(type & 0xff);
+    if (auto e = WriteI32(static_cast<int32_t>(version))) return e;
+    if (auto e = WriteString(name)) return e;
+    return WriteI32(seqid);
+  }
+  if (auto e = WriteString(name)) return e;
+  if (auto e = WriteByte(static_cast<int8_t>(type))) return e;
+  return WriteI32(seqid);
+}
+
+Error TBinaryProtocol::WriteFieldBegin(std::string_view, int8_t type, int16_t id) {
+  char buf[3];
+  buf[0] = static_cast<char>(type);
+  uint16_t be = ToBig(static_cast<uint16_t>(id));
+  std::memcpy(buf + 1, &be, 2);
+  return transport_->Write(buf, sizeof buf);
+}
+
+Error TBinaryProtocol::WriteFieldStop() { return WriteByte(T_STOP); }
+
+Error TBinaryProtocol::WriteMapBegin(int8_t key_type, int8_t value_type, int32_t size) {
+  char buf[6];
+  buf[0] = static_cast<char>(key_type);
+  buf[1] = static_cast<char>(value_type);
+  uint32_t be = ToBig(static_cast<uint32_t>(size));
+  std::memcpy(buf + 2, &be, 4);
+  return transport_->Write(buf, sizeof buf);
+}
+
+Error TBinaryProtocol::WriteListBegin(int8_t elem_type, int32_t size) {
+  char buf[5];
+  buf[0] = static_cast<char>(elem_type);
+  uint32_t be = ToBig(static_cast<uint32_t>(size));
+  std::memcpy(buf + 1, &be, 4);
+  return transport_->Write(buf, sizeof buf);
+}
+
+Error TBinaryProtocol::WriteSetBegin(int8_t elem_type, int32_t size) {
+  return WriteListBegin(elem_type, size);
+}
+
+Error TBinaryProtocol::WriteBool(bool v) { return WriteByte(v ? 1 : 0); }
+
+Error TBinaryProtocol::WriteByte(int8_t v) {
+  char c = static_cast<char>(v);
+  return transport_->Write(&c, 1);
+}
+
+Error TBinaryProtocol::WriteI16(int16_t v) {
+  return WriteBig(*transport_, static_cast<uint16_t>(v));
+}
+
+Error TBinaryProtocol::WriteI32(int32_t v) {
+  return WriteBig(*transport_, static_cast<uint32_t>(v));
+}
+
+Error TBinaryProtocol::WriteI64(int64_t v) {
+  return WriteBig(*transport_, static_cast<uint64_t>(v));
+}
+
+Error TBinaryProtocol::WriteDouble(double v) { return WriteI64(std::bit_cast<int64_t>(v)); }
+
+Error TBinaryProtocol::WriteString(std::string_view v) {
+  // The wire cannot carry more than an i32 length; refuse rather than truncate.
+  if (v.size() > static_cast<size_t>(INT32_MAX)) {
+    return ProtocolException(protocol_error::kSizeLimit, "String too long for the wire");
+  }
+  if (auto e = WriteI32(static_cast<int32_t>(v.size()))) return e;
+  if (v.empty()) return Error();
+  return transport_->Write(v.data(), v.size());
+}
+
+Error TBinaryProtocol::ReadMessageBegin(TMessageHeader& out) {
+  out = TMessageHeader{};
+  int32_t first = 0;
+  if (auto e = ReadI32(first)) return e;
+  if (first < 0) {
+    uint32_t word = static_cast<uint32_t>(first);
+    if ((word & kVersionMask) != kVersion1) {
+      return ProtocolException(protocol_error::kBadVersion, "Bad version in ReadMessageBegin");
+    }
+    out.type = static_cast<int32_t>(word & 0xff);
+    if (auto e = ReadString(out.name)) return e;
+    return ReadI32(out.seqid);
+  }
+  if (strict_read_) {
+    return ProtocolException(protocol_error::kBadVersion,
+                             "Missing version in ReadMessageBegin, old client?");
+  }
+  // Old form: the first word was the name's length.
+  if (auto e = ReadBody(static_cast<size_t>(first), out.name)) return e;
+  int8_t type = 0;
+  if (auto e = ReadByte(type)) return e;
+  out.type = type;
+  return ReadI32(out.seqid);
+}
+
+Error TBinaryProtocol::ReadFieldBegin(TFieldHeader& out) {
+  out = TFieldHeader{};
+  if (auto e = ReadByte(out.type)) return e;
+  if (out.type == T_STOP) return Error();
+  return ReadI16(out.id);
+}
+
+Error TBinaryProtocol::ReadMapBegin(TMapHeader& out) {
+  out = TMapHeader{};
+  if (auto e = ReadByte(out.key_type)) return e;
+  if (auto e = ReadByte(out.value_type)) return e;
+  return ReadSize(out.size);
+}
+
+Error TBinaryProtocol::ReadListBegin(TListHeader& out) {
+  out = TListHeader{};
+  if (auto e = ReadByte(out.elem_type)) return e;
+  return ReadSize(out.size);
+}
+
+Error TBinaryProtocol::ReadSetBegin(TListHeader& out) { return ReadListBegin(out); }
+
+Error TBinaryProtocol::ReadBool(bool& v) {
+  int8_t b = 0;
+  Error e = ReadByte(b);
+  v = b != 0;
+  return e;
+}
+
+Error TBinaryProtocol::ReadByte(int8_t& v) {
+  char c = 0;
+  Error e = transport_->ReadAll(&c, 1);
+  v = e ? 0 : static_cast<int8_t>(c);
+  return e;
+}
+
+Error TBinaryProtocol::ReadI16(int16_t& v) { return ReadBig(*transport_, v); }
+
+Error TBinaryProtocol::ReadI32(int32_t& v) { return ReadBig(*transport_, v); }
+
+Error TBinaryProtocol::ReadI64(int64_t& v) { return ReadBig(*transport_, v); }
+
+Error TBinaryProtocol::ReadDouble(double& v) {
+  int64_t bits = 0;
+  Error e = ReadI64(bits);
+  v = std::bit_cast<double>(bits);
+  return e;
+}
+
+Error TBinaryProtocol::ReadString(std::string& v) {
+  v.clear();
+  int32_t len = 0;
+  if (auto e = ReadSize(len)) return e;
+  return ReadBody(static_cast<size_t>(len), v);
+}
+
+Error TBinaryProtocol::ReadSize(int32_t& size) {
+  if (auto e = ReadI32(size)) return e;
+  if (size < 0) return InvalidLength();
+  return Error();
+}
+
+Error TBinaryProtocol::ReadBody(size_t len, std::string& v) {
+  v.clear();
+  // Grow only as the bytes come: a hostile length costs at most one chunk.
+  while (v.size() < len) {
+    size_t old = v.size();
+    size_t n = std::min(kReadChunk, len - old);
+    v.resize(old + n);
+    if (auto e = transport_->ReadAll(v.data() + old, n)) {
+      v.resize(old);
+      return e;
+    }
+  }
+  return Error();
+}
+
+Error TBinaryProtocol::SkipBytes(size_t len) {
+  char buf[4096];
+  while (len > 0) {
+    size_t n = std::min(len, sizeof buf);
+    if (auto e = transport_->ReadAll(buf, n)) return e;
+    len -= n;
+  }
+  return Error();
+}
+
+Error TBinaryProtocol::Skip(int8_t type) { return SkipValue(type, kMaxSkipDepth); }
+
+Error TBinaryProtocol::SkipValue(int8_t type, int depth) {
+  if (depth <= 0) return ProtocolException(protocol_error::kDepthLimit, "Depth limit exceeded");
+  switch (type) {
+    case T_BOOL:
+    case T_BYTE:
+      return SkipBytes(1);
+    case T_I16:
+      return SkipBytes(2);
+    case T_I32:
+      return SkipBytes(4);
+    case T_I64:
+    case T_DOUBLE:
+      return SkipBytes(8);
+    case T_STRING: {
+      int32_t len = 0;
+      if (auto e = ReadSize(len)) return e;
+      return SkipBytes(static_cast<size_t>(len));
+    }
+    case T_STRUCT: {
+      if (auto e = ReadStructBegin()) return e;
+      while (true) {
+        TFieldHeader field;
+        if (auto e = ReadFieldBegin(field)) return e;
+        if (field.type == T_STOP) break;
+        if (auto e = SkipValue(field.type, depth - 1)) return e;
+        if (auto e = ReadFieldEnd()) return e;
+      }
+      return ReadStructEnd();
+    }
+    case T_MAP: {
+      TMapHeader map;
+      if (auto e = ReadMapBegin(map)) return e;
+      for (int32_t i = 0; i < map.size; ++i) {
+        if (auto e = SkipValue(map.key_type, depth - 1)) return e;
+        if (auto e = SkipValue(map.value_type, depth - 1)) return e;
+      }
+      return ReadMapEnd();
+    }
+    case T_SET:
+    case T_LIST: {
+      TListHeader list;
+      if (auto e = ReadListBegin(list)) return e;
+      for (int32_t i = 0; i < list.size; ++i) {
+        if (auto e = SkipValue(list.elem_type, depth - 1)) return e;
+      }
+      return type == T_SET ? ReadSetEnd() : ReadListEnd();
+    }
+    default:
+      return ProtocolException(protocol_error::kInvalidData,
+                               "Unknown data type " + std::to_string(type));
+  }
+}
+
+std::unique_ptr<TProtocol> TBinaryProtocolFactory::GetProtocol(
+    std::shared_ptr<TTransport> transport) {
+  return std::make_unique<TBinaryProtocol>(std::move(transport), strict_read_, strict_write_);
+}
+
+}  // namespace brenvoll::thrift

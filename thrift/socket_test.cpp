@@ -1,0 +1,195 @@
+#include "thrift/socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace brenvoll::thrift {
+namespace {
+
+// A listening socket on 127.0.0.1 with a kernel-chosen port. Connects complete
+// through the backlog, so client and server fit in one thread.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  std::shared_ptr<TSocket> Accept() { return TSocket::Adopt(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::shared_ptr<TSocket> Connect(const Listener& l) {
+  auto s = TSocket::Make(l.Address());
+  EXPECT_TRUE(s.has_value());
+  EXPECT_FALSE((*s)->Open());
+  return *s;
+}
+
+void ExpectNotOpen(const Error& e) {
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.kind(), ErrorKind::kTransport);
+  EXPECT_EQ(e.type_code(), transport_error::kNotOpen);
+  EXPECT_EQ(e.text(), "Connection not open");
+}
+
+TEST(SocketTest, MakeRefusesBadAddresses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"localhost", "address localhost: missing port in address"},
+      {"127.0.0.1:", "address 127.0.0.1:: missing port in address"},
+      {"[::1", "address [::1: missing ']' in address"},
+      {"[::1]9090", "address [::1]9090: missing port in address"},
+      {"::1:9090", "address ::1:9090: too many colons in address"},
+  };
+  for (const auto& [address, text] : cases) {
+    auto s = TSocket::Make(address);
+    ASSERT_FALSE(s.has_value()) << address;
+    EXPECT_EQ(s.error().kind(), ErrorKind::kPlain);
+    EXPECT_EQ(s.error().text(), text);
+  }
+  // The resolver's own reason, lower-case, behind the address.
+  auto s = TSocket::Make("127.0.0.1:no-such-service");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text().rfind("lookup 127.0.0.1:no-such-service: ", 0), 0u)
+      << s.error().text();
+  EXPECT_TRUE(std::islower(static_cast<unsigned char>(s.error().text().back())));
+}
+
+TEST(SocketTest, MakeResolvesButDoesNotConnect) {
+  auto s = TSocket::Make("[::1]:9");
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  EXPECT_FALSE((*s)->IsOpen());
+  EXPECT_EQ((*s)->Address(), "[::1]:9");
+  EXPECT_TRUE(TSocket::Make("localhost:9").has_value());
+}
+
+TEST(SocketTest, EveryOperationNeedsAnOpenSocket) {
+  Listener l;
+  auto s = *TSocket::Make(l.Address());
+  char c = 'x';
+  ExpectNotOpen(s->Write(&c, 1));
+  ExpectNotOpen(s->ReadAll(&c, 1));
+  EXPECT_FALSE(s->Close());  // closing a socket that never opened is fine
+
+  ASSERT_FALSE(s->Open());
+  EXPECT_TRUE(s->IsOpen());
+  Error again = s->Open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.type_code(), transport_error::kAlreadyOpen);
+
+  EXPECT_FALSE(s->Close());
+  EXPECT_FALSE(s->IsOpen());
+  EXPECT_FALSE(s->Close());
+  ExpectNotOpen(s->Write(&c, 1));
+  ExpectNotOpen(s->ReadAll(&c, 1));
+  EXPECT_FALSE(s->Flush());
+
+  // It can be opened again after a close.
+  ASSERT_FALSE(s->Open());
+  EXPECT_TRUE(s->IsOpen());
+}
+
+TEST(SocketTest, ConnectRefusedIsNotOpenWithTheSystemsReason) {
+  int port;
+  {
+    Listener gone;
+    port = gone.port();
+  }
+  auto s = *TSocket::Make("127.0.0.1:" + std::to_string(port));
+  Error e = s->Open();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.kind(), ErrorKind::kTransport);
+  EXPECT_EQ(e.type_code(), transport_error::kNotOpen);
+  EXPECT_EQ(e.text(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
+  EXPECT_FALSE(s->IsOpen());
+}
+
+TEST(SocketTest, BytesTravelBothWays) {
+  Listener l;
+  auto client = Connect(l);
+  auto server = l.Accept();
+  ASSERT_TRUE(server->IsOpen());
+
+  ASSERT_FALSE(client->Write("hello", 5));
+  char buf[5];
+  ASSERT_FALSE(server->ReadAll(buf, 5));
+  EXPECT_EQ(std::string(buf, 5), "hello");
+
+  // Small reads come out of the transport's buffer, a large one straight from the
+  // kernel; either way the bytes arrive whole and in order.
+  std::string big(40000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+  ASSERT_FALSE(server->Write("abc", 3));
+  ASSERT_FALSE(server->Write(big.data(), big.size()));
+  char a;
+  ASSERT_FALSE(client->ReadAll(&a, 1));
+  char bc[2];
+  ASSERT_FALSE(client->ReadAll(bc, 2));
+  EXPECT_EQ(std::string(1, a) + std::string(bc, 2), "abc");
+  std::string back(big.size(), '\0');
+  ASSERT_FALSE(client->ReadAll(back.data(), back.size()));
+  EXPECT_EQ(back, big);
+}
+
+TEST(SocketTest, PeerCloseIsEof) {
+  Listener l;
+  auto client = Connect(l);
+  auto server = l.Accept();
+  ASSERT_FALSE(server->Write("ab", 2));
+  ASSERT_FALSE(server->Close());
+  char buf[4];
+  Error e = client->ReadAll(buf, 4);  // two bytes, then the end
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.kind(), ErrorKind::kTransport);
+  EXPECT_EQ(e.type_code(), transport_error::kEndOfFile);
+  EXPECT_EQ(e.text(), "EOF");
+  e = client->ReadAll(buf, 1);
+  EXPECT_EQ(e.text(), "EOF");
+}
+
+TEST(SocketTest, WriteAfterPeerClosedIsBrokenPipe) {
+  Listener l;
+  auto client = Connect(l);
+  auto server = l.Accept();
+  ASSERT_FALSE(server->Close());
+  char c;
+  ASSERT_EQ(client->ReadAll(&c, 1).text(), "EOF");  // the peer's FIN has arrived
+
+  // The first write still leaves; the peer answers it with a reset, and from then on
+  // every write fails. The reset takes a moment to come back.
+  Error e;
+  for (int i = 0; i < 200 && !e; ++i) {
+    e = client->Write("x", 1);
+    if (!e) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.kind(), ErrorKind::kTransport);
+  EXPECT_EQ(e.type_code(), transport_error::kUnknown);
+  std::string prefix = "write tcp 127.0.0.1:";
+  EXPECT_EQ(e.text().rfind(prefix, 0), 0u) << e.text();
+  std::string tail = "->" + l.Address() + ": write: broken pipe";
+  ASSERT_GE(e.text().size(), tail.size());
+  EXPECT_EQ(e.text().substr(e.text().size() - tail.size()), tail) << e.text();
+  EXPECT_TRUE(client->IsOpen());  // the caller decides when to close
+}
+
+}  // namespace
+}  // namespace brenvoll::thrift
