@@ -1,0 +1,55 @@
+// The process-wide logger: `Logger` (the structured logger) and `Sugar` (its
+// key/value front end), replaced together in one atomic step at each rotation.
+// Every function here is safe from any thread; a task that logs keeps the logger it
+// loaded for the whole entry.
+//
+//   brenvoll::log::Info("写入成功", "row", key);        // dropped while no logger is set
+//   if (auto s = brenvoll::log::Sugar.load()) s->Info("done", "n", 3);
+#ifndef BRENVOLL_LOG_LOGGER_H_
+#define BRENVOLL_LOG_LOGGER_H_
+
+#include <memory>
+#include <string_view>
+
+#include "log/field.h"
+#include "log/key_value_logger.h"
+#include "log/level.h"
+#include "log/structured_logger.h"
+
+namespace brenvoll::log {
+
+class CurrentLogger {
+ public:
+  // The current structured logger; null before the first successful build.
+  std::shared_ptr<StructuredLogger> load() const;
+};
+
+class CurrentSugar {
+ public:
+  // The current front end; null before the first successful build.
+  std::shared_ptr<KeyValueLogger> load() const;
+};
+
+extern const CurrentLogger Logger;
+extern const CurrentSugar Sugar;
+
+// Makes `logger` and a front end over it current, both at once.
+void SetLogger(std::shared_ptr<StructuredLogger> logger);
+
+// One entry through the current front end; nothing happens while there is none.
+template <typename... A>
+[[gnu::noinline]] void Debug(Message m, const A&... a) {
+  if (auto s = Sugar.load()) s->Debug(m, a...);
+}
+template <typename... A>
+[[gnu::noinline]] void Info(Message m, const A&... a) {
+  if (auto s = Sugar.load()) s->Info(m, a...);
+}
+template <typename... A>
+[[gnu::noinline]] void Warn(Message m, const A&... a) {
+  if (auto s = Sugar.load()) s->Warn(m, a...);
+}
+
+}  // namespace brenvoll::log
+
+#endif  // BRENVOLL_LOG_LOGGER_H_

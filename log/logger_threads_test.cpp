@@ -1,0 +1,104 @@
+// Many tasks logging at once: lines never interleave, none is lost, and a task keeps
+// the logger it loaded while the global one is replaced.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "log/logger.h"
+
+namespace brenvoll::log {
+namespace {
+
+std::atomic<int64_t> g_mono{0};
+// Every reading a second later: each entry opens its own sampling window, so none is
+// sampled away and the counts below are exact.
+int64_t AdvancingMono() { return g_mono.fetch_add(1'000'000'000) + 1'000'000'000; }
+
+TEST(LoggerThreadsTest, ConcurrentLinesStayWhole) {
+  const std::string path = std::filesystem::temp_directory_path().string() + "/brenvoll-log-threads-" +
+                           std::to_string(getpid()) + ".log";
+  std::filesystem::remove(path);
+  constexpr int kThreads = 8, kEach = 500;
+  {
+    auto lg = StructuredLogger::Build({Level::kDebug, {path}, {path}},
+                                      Clock{&std::chrono::system_clock::now, &AdvancingMono});
+    ASSERT_TRUE(lg.has_value()) << lg.error().text();
+    KeyValueLogger s(*lg);
+    std::vector<std::thread> ts;
+    // Long lines, well above the size a single pipe write keeps whole.
+    const std::string pad(6000, 'x');
+    for (int t = 0; t < kThreads; ++t) {
+      ts.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) s.Info("entry", "t", t, "i", i, "pad", pad);
+      });
+    }
+    for (auto& th : ts) th.join();
+  }
+  std::ifstream in(path);
+  std::string line;
+  const std::regex re(R"(\{"level":"info","ts":"[^"]+","caller":"log/logger_threads_test\.cpp:\d+","msg":"entry","t":(\d),"i":(\d+),"pad":"x{6000}"\})");
+  std::vector<int> next(kThreads, 0);
+  int lines = 0;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, re)) << line.substr(0, 200);
+    int t = std::stoi(m[1]), i = std::stoi(m[2]);
+    EXPECT_EQ(i, next[t]) << "thread " << t;  // each thread's lines in its own order
+    next[t] = i + 1;
+    ++lines;
+  }
+  EXPECT_EQ(lines, kThreads * kEach);
+  std::filesystem::remove(path);
+}
+
+TEST(LoggerThreadsTest, ReplacingTheLoggerWhileOthersLog) {
+  constexpr int kThreads = 6, kEach = 2000, kSwaps = 50;
+  std::vector<std::shared_ptr<RecordingOutput>> outs;
+  auto make = [&] {
+    auto out = std::make_shared<RecordingOutput>();
+    outs.push_back(out);
+    return std::make_shared<StructuredLogger>(
+        Level::kDebug, std::vector<std::shared_ptr<Output>>{out},
+        std::vector<std::shared_ptr<Output>>{out},
+        Clock{&std::chrono::system_clock::now, &AdvancingMono});
+  };
+  SetLogger(make());
+  std::atomic<bool> go{false};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < kEach; ++i) Info("tick", "t", t, "i", i);
+    });
+  }
+  go = true;
+  for (int k = 0; k < kSwaps; ++k) {
+    SetLogger(make());
+    // Both globals always belong together.
+    auto sugar = Sugar.load();
+    auto logger = Logger.load();
+    EXPECT_TRUE(sugar && logger);
+    std::this_thread::yield();
+  }
+  for (auto& th : ts) th.join();
+  size_t total = 0;
+  for (const auto& out : outs) {
+    for (const auto& l : out->Lines()) {
+      EXPECT_EQ(l.substr(0, 16), "{\"level\":\"info\",");
+      EXPECT_EQ(l.back(), '}');
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, size_t{kThreads} * kEach);
+  SetLogger(nullptr);
+  EXPECT_EQ(Sugar.load(), nullptr);
+  Info("dropped while there is no logger");
+}
+
+}  // namespace
+}  // namespace brenvoll::log

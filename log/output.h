@@ -1,0 +1,49 @@
+// Where finished log lines go: standard error, standard output, an append-only file,
+// or (for tests) memory. An output is used under its logger's lock; RecordingOutput
+// also locks on its own so tests can read it while others write.
+#ifndef BRENVOLL_LOG_OUTPUT_H_
+#define BRENVOLL_LOG_OUTPUT_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace brenvoll::log {
+
+class Output {
+ public:
+  virtual ~Output() = default;
+  // Writes all of `line` or fails with an OS error text ("write /x: no space left on device").
+  virtual Error Write(std::string_view line) = 0;
+  // Pushes what was written to stable storage; streams that cannot be synced succeed.
+  virtual Error Sync() = 0;
+};
+
+// "stderr", "stdout", or a file opened for appending (made with mode 0644 when missing).
+// A failure reads "open <path>: <reason>".
+Result<std::shared_ptr<Output>> OpenOutput(const std::string& name);
+
+// Keeps every line in memory.
+class RecordingOutput : public Output {
+ public:
+  Error Write(std::string_view line) override;
+  Error Sync() override;
+  // Everything written so far, in order.
+  std::string Text() const;
+  // The lines written so far, without their line feeds.
+  std::vector<std::string> Lines() const;
+  int syncs() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+  int syncs_ = 0;
+};
+
+}  // namespace brenvoll::log
+
+#endif  // BRENVOLL_LOG_OUTPUT_H_
