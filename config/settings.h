@@ -7,15 +7,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/value.h"
+#include "utils/error.h"
 
 namespace brenvoll::config {
 
 class Settings {
  public:
+  Settings();
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
   // Text of the value at the dotted key (case-insensitive); "" when missing.
   std::string GetText(std::string_view key) const;
   // 64-bit integer of the value; 0 when missing.
@@ -25,7 +33,35 @@ class Settings {
   // Default below the file's values; a later default for the same key replaces it.
   void SetDefaultValue(std::string_view key, Value value);
 
-  // Implementation lives in settings.cpp (search, read, values, defaults, watch).
+  // The steps NewConfig is made of.
+  // Base name of the file to look for (no extension); forgets a file found before.
+  void SetConfigName(std::string_view name);
+  // Adds a directory to search (made absolute and cleaned; each at most once).
+  void AddConfigPath(std::string_view dir);
+  // Finds the file (first time only), reads and parses it, and replaces the file
+  // values in one step. On failure the old values stay.
+  Error ReadInConfig();
+  // The file the first successful search found; empty before.
+  std::string ConfigFileUsed() const;
+  // Watches the found file on a thread of its own for the life of the process and
+  // reads it again when it is written, created or renamed onto. A failure to set up
+  // the notification service is returned; the thread is not started then.
+  Error WatchConfig();
+
+  // The value found for the dotted key (file first, then defaults), or null.
+  std::shared_ptr<const Value> Find(std::string_view key) const;
+
+ private:
+  using Tree = std::shared_ptr<const Value::Section>;
+
+  mutable std::mutex search_mu_;  // guards the three below
+  std::string base_name_ = "config";
+  std::vector<std::string> dirs_;
+  std::string found_file_;
+
+  std::atomic<Tree> values_;
+  std::atomic<Tree> defaults_;
+  std::mutex defaults_mu_;  // serialises SetDefaultValue's copy-and-replace
 };
 
 // The current settings object; null until the first NewConfig. Never freed.

@@ -1,0 +1,46 @@
+#include "config/formats/formats.h"
+
+namespace brenvoll::config::detail {
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void SetKey(Value::Section& section, std::string_view key, Value value) {
+  std::string lower = LowerAscii(key);
+  auto it = section.find(lower);
+  if (it == section.end()) {
+    section.emplace(std::move(lower), std::move(value));
+    return;
+  }
+  if (it->second.is_section() && value.is_section()) {
+    for (auto& [k, v] : value.section()) SetKey(it->second.section(), k, std::move(v));
+    return;
+  }
+  it->second = std::move(value);
+}
+
+Error ParseError(size_t line, size_t column, std::string_view message) {
+  std::string text = "line " + std::to_string(line);
+  if (column > 0) text += ", column " + std::to_string(column);
+  text += ": ";
+  text.append(message);
+  return Error::Plain(std::move(text));
+}
+
+Parser ParserFor(std::string_view extension) {
+  if (extension == "json") return ParseJson;
+  if (extension == "toml") return ParseToml;
+  if (extension == "yaml" || extension == "yml") return ParseYaml;
+  if (extension == "properties" || extension == "props" || extension == "prop") {
+    return ParseProperties;
+  }
+  if (extension == "hcl") return ParseHcl;
+  return nullptr;
+}
+
+}  // namespace brenvoll::config::detail

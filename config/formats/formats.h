@@ -1,0 +1,40 @@
+// The file formats of the settings reader. Each parser turns the whole file text into
+// a section tree with every key in lower case, or gives an error whose text names the
+// line (and column where known). Parsers keep no state: safe from several threads.
+#ifndef BRENVOLL_CONFIG_FORMATS_FORMATS_H_
+#define BRENVOLL_CONFIG_FORMATS_FORMATS_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "config/value.h"
+#include "utils/error.h"
+
+namespace brenvoll::config::detail {
+
+// Deeper nesting than this is refused: the trees are walked recursively.
+inline constexpr int kMaxDepth = 256;
+
+Result<Value::Section> ParseJson(std::string_view text);
+Result<Value::Section> ParseToml(std::string_view text);
+Result<Value::Section> ParseYaml(std::string_view text);
+Result<Value::Section> ParseProperties(std::string_view text);
+Result<Value::Section> ParseHcl(std::string_view text);
+
+// The parser for a recognised extension ("json", "yml", ...); null for any other.
+using Parser = Result<Value::Section> (*)(std::string_view);
+Parser ParserFor(std::string_view extension);
+
+// Stores `value` under the lower-cased `key`. When both the old and the new value are
+// sections they are merged key by key; otherwise the later value wins.
+void SetKey(Value::Section& section, std::string_view key, Value value);
+
+std::string LowerAscii(std::string_view text);
+
+// "line 3, column 7: <message>" (column left out when 0), as a plain error.
+Error ParseError(size_t line, size_t column, std::string_view message);
+
+}  // namespace brenvoll::config::detail
+
+#endif  // BRENVOLL_CONFIG_FORMATS_FORMATS_H_

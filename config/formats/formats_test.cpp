@@ -1,0 +1,204 @@
+// Each format read from a real file: a table of values and a table of bad inputs.
+#include "config/formats/formats.h"
+
+#include <gtest/gtest.h>
+
+#include "config/config_test_util.h"
+#include "tests/support/process.h"
+
+namespace brenvoll::config {
+namespace {
+
+using testing::TempDir;
+
+struct Want {
+  std::string key, text;
+  int64_t integer;
+  bool boolean;
+};
+
+void CheckValues(const std::string& ext, const std::string& content, const std::vector<Want>& wants) {
+  TempDir dir;
+  Error e;
+  auto s = LoadFile(dir, ext, content, &e);
+  ASSERT_FALSE(e) << ext << ": " << e.text();
+  for (const auto& w : wants) {
+    EXPECT_EQ(s->GetText(w.key), w.text) << ext << " " << w.key;
+    EXPECT_EQ(s->GetInteger(w.key), w.integer) << ext << " " << w.key;
+    EXPECT_EQ(s->GetBoolean(w.key), w.boolean) << ext << " " << w.key;
+  }
+}
+
+struct Bad {
+  std::string content, want;  // `want` must appear in the error text
+};
+
+void CheckErrors(const std::string& ext, const std::vector<Bad>& cases) {
+  for (const auto& c : cases) {
+    TempDir dir;
+    Error e;
+    LoadFile(dir, ext, c.content, &e);
+    ASSERT_TRUE(e) << ext << ": accepted " << c.content.substr(0, 60);
+    EXPECT_EQ(e.text().rfind("While parsing config: " + dir.Sub("conf." + ext) + ": ", 0), 0u)
+        << e.text();
+    EXPECT_NE(e.text().find(c.want), std::string::npos) << ext << ": " << e.text();
+  }
+}
+
+std::string Nested(const std::string& open, const std::string& close, int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += open;
+  for (int i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+const std::string kJunk("\x7f" "ELF\x02\x01\x01\x00\xff\xfe{[\x00\x01\"\xc3", 16);
+
+TEST(JsonTest, Values) {
+  CheckValues("json", R"({
+      "Port": 8080, "ratio": 0.5, "name": "brenvoll", "On": true,
+      "nested": {"Deeper": {"Key": "v"}}, "esc": "a\"b\u00e9"
+    })",
+              {
+                  {"port", "8080", 8080, false},
+                  {"ratio", "0.5", 0, false},
+                  {"name", "brenvoll", 0, false},
+                  {"on", "true", 1, true},
+                  {"NESTED.deeper.KEY", "v", 0, false},
+                  {"esc", "a\"bé", 0, false},
+              });
+  CheckValues("json", "null", {{"a", "", 0, false}});
+}
+
+TEST(JsonTest, Errors) {
+  CheckErrors("json", {
+                          {"", "line 1, column 1"},
+                          {"{\"a\": 1,\n\"b\" 2}", "line 2, column 5"},
+                          {"{\"a\": \"half", "line 1"},
+                          {"[1, 2]", "line 1, column 1: the top-level value is not an object"},
+                          {"\n  \"text\"", "line 2, column 3"},
+                          {kJunk, "line 1"},
+                          {"{\"a\": \"\xff\"}", "line 1"},
+                          {"{\"a\":" + Nested("[", "]", 100000) + "}", "nesting deeper"},
+                      });
+}
+
+TEST(YamlTest, CoreSchemaScalars) {
+  CheckValues("yaml",
+              "HBase:\n"
+              "  Host: h.example\n"
+              "  Port: 9090\n"
+              "ints: {dec: 012, hex: 0x1F, oct: 0o17, neg: -3, zero: 0, plus: +4}\n"
+              "floats: {f: 1.5, e: 1e3, dot: .5, inf: -.inf, nan: .NaN, whole: 2.0}\n"
+              "bools: {a: true, b: False, c: TRUE, yes: yes, on: on}\n"
+              "nulls: {a: ~, b: null, c: }\n"
+              "quoted: {n: \"12\", b: 'true', z: \"0\"}\n"
+              "tagged: {s: !!str 12, i: !!int \"7\", f: !!float 3}\n"
+              "text: {v: 1.2.3, w: 0x, x: 12abc}\n"
+              "big: 99999999999999999999\n"
+              "list: [1, 2]\n",
+              {
+                  {"hbase.host", "h.example", 0, false},
+                  {"hbase.port", "9090", 9090, true},
+                  {"ints.dec", "12", 12, true},  // no octal in the core schema
+                  {"ints.hex", "31", 31, true},
+                  {"ints.oct", "15", 15, true},
+                  {"ints.neg", "-3", -3, true},
+                  {"ints.zero", "0", 0, false},
+                  {"ints.plus", "4", 4, true},
+                  {"floats.f", "1.5", 1, false},  // floats never read as booleans
+                  {"floats.e", "1000", 1000, false},
+                  {"floats.dot", "0.5", 0, false},
+                  {"floats.inf", "-Inf", INT64_MIN, false},
+                  {"floats.nan", "NaN", 0, false},
+                  {"floats.whole", "2", 2, false},
+                  {"bools.a", "true", 1, true},
+                  {"bools.b", "false", 0, false},
+                  {"bools.c", "true", 1, true},
+                  {"bools.yes", "yes", 0, false},  // YAML 1.1 words are text
+                  {"bools.on", "on", 0, false},
+                  {"nulls.a", "", 0, false},
+                  {"nulls.b", "", 0, false},
+                  {"nulls.c", "", 0, false},
+                  {"quoted.n", "12", 12, false},  // text: the text-to-boolean rule
+                  {"quoted.b", "true", 0, true},
+                  {"quoted.z", "0", 0, false},
+                  {"tagged.s", "12", 12, false},
+                  {"tagged.i", "7", 7, true},
+                  {"tagged.f", "3", 3, false},
+                  {"text.v", "1.2.3", 0, false},
+                  {"text.w", "0x", 0, false},
+                  {"text.x", "12abc", 0, false},
+                  {"big", "100000000000000000000", INT64_MAX, false},
+                  {"list", "", 0, false},
+              });
+  CheckValues("yml", "", {{"a", "", 0, false}});
+  CheckValues("yml", "# only a comment\n", {{"a", "", 0, false}});
+}
+
+TEST(YamlTest, Errors) {
+  CheckErrors("yaml", {
+                          {"a: 1\n b: 2\n", "line 2"},
+                          {"a: [1, 2\n", "line 2"},
+                          {"a: \"half", "line 1"},
+                          {"- 1\n- 2\n", "line 1, column 1: the top-level value is not a mapping"},
+                          {"just text\n", "not a mapping"},
+                          {"a:\n  ? [1]\n  : x\n", "line 2, column 5: a mapping key must be a scalar"},
+                          {"a: !!int abc\n", "line 1, column 4"},
+                          {kJunk, "line"},
+                          {"a: " + Nested("[", "]", 100000) + "\n", "line 1"},
+                          {"a: " + Nested("[", "]", 300) + "\n", "nesting deeper"},
+                      });
+}
+
+TEST(YamlTest, AliasBombIsRefused) {
+  std::string doc = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= 9; ++i) {
+    std::string prev = "*a" + std::to_string(i - 1);
+    doc += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev;
+    for (int j = 1; j < 10; ++j) doc += ", " + prev;
+    doc += "]\n";
+  }
+  CheckErrors("yaml", {{doc, "more than"}});
+}
+
+TEST(YamlTest, AliasesWithinBounds) {
+  CheckValues("yaml", "base: &b {host: h}\ncopy: *b\n", {{"copy.host", "h", 0, false}});
+}
+
+TEST(TomlTest, Values) {
+  CheckValues("toml",
+              "title = \"brenvoll\"\n"
+              "[HBase]\nHost = \"h\"\nPort = 9090\nratio = 0.25\non = true\n"
+              "[a.b]\nc = 'literal \\n'\n"
+              "[\"x.y\"]\nz = 1\n"
+              "[times]\nd = 1979-05-27\nt = 07:32:00\ndt = 1979-05-27T07:32:00Z\n"
+              "[lists]\nl = [1, 2]\n",
+              {
+                  {"title", "brenvoll", 0, false},
+                  {"hbase.host", "h", 0, false},
+                  {"hbase.port", "9090", 9090, false},  // TOML integers never read as booleans
+                  {"hbase.ratio", "0.25", 0, false},
+                  {"hbase.on", "true", 1, true},
+                  {"a.b.c", "literal \\n", 0, false},
+                  {"x.y.z", "1", 1, false},
+                  {"times.d", "1979-05-27", 0, false},
+                  {"times.t", "07:32:00", 0, false},
+                  {"times.dt", "1979-05-27T07:32:00Z", 0, false},
+                  {"lists.l", "", 0, false},
+              });
+}
+
+TEST(TomlTest, Errors) {
+  CheckErrors("toml", {
+                          {"a = \n", "line 1"},
+                          {"a = 1\nb = [1,\n", "line 2"},
+                          {"a = 1\na = 2\n", "line 2"},
+                          {"[t]\nx = 'unterminated\n", "line 2"},
+                          {kJunk, "line 1"},
+                          {"a = " + Nested("[", "]", 100000) + "\n", "line 1"},
+                      });
+}
+
+}  // namespace
+}  // namespace brenvoll::config

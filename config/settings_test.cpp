@@ -1,0 +1,284 @@
+#include "config/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "config/config_test_util.h"
+#include "tests/support/process.h"
+
+namespace brenvoll::config {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(SearchTest, ExtensionOrderAndBaseName) {
+  TempDir dir;
+  WriteFile(dir.Sub("conf.yaml"), "from: yaml\n");
+  WriteFile(dir.Sub("conf.json"), R"({"from": "json"})");
+  WriteFile(dir.Sub("config.yml"), "from: yml\n");
+  WriteFile(dir.Sub("other.toml"), "from = 'toml'\n");
+
+  Settings s;
+  s.SetConfigName("conf");
+  s.AddConfigPath(dir.path());
+  ASSERT_FALSE(s.ReadInConfig());
+  EXPECT_EQ(s.ConfigFileUsed(), dir.Sub("conf.json"));
+  EXPECT_EQ(s.GetText("from"), "json");
+
+  // No name given: "config", here only as .yml.
+  Settings d;
+  d.SetConfigName("");
+  d.AddConfigPath(dir.path());
+  ASSERT_FALSE(d.ReadInConfig());
+  EXPECT_EQ(d.ConfigFileUsed(), dir.Sub("config.yml"));
+  EXPECT_EQ(d.GetText("from"), "yml");
+}
+
+TEST(SearchTest, DirectoriesInOrderAndOnce) {
+  TempDir a, b;
+  WriteFile(b.Sub("conf.toml"), "x = 1\n");
+  WriteFile(a.Sub("conf.json"), "{\"x\": 2}");
+  Settings s;
+  s.SetConfigName("conf");
+  s.AddConfigPath(b.path() + "/./");
+  s.AddConfigPath(a.path());
+  s.AddConfigPath(b.path());
+  ASSERT_FALSE(s.ReadInConfig());
+  // The first directory wins even with a later extension.
+  EXPECT_EQ(s.ConfigFileUsed(), b.Sub("conf.toml"));
+}
+
+TEST(SearchTest, NotFoundText) {
+  TempDir a, b;
+  WriteFile(a.Sub("conf.txt"), "x=1");
+  WriteFile(a.Sub("conf"), "x=1");
+  Settings s;
+  s.SetConfigName("conf");
+  s.AddConfigPath(a.path());
+  s.AddConfigPath(b.path() + "/");
+  s.AddConfigPath("");
+  Error e = s.ReadInConfig();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text(), "Config File \"conf\" Not Found in \"[" + a.path() + " " + b.path() + "]\"");
+}
+
+// What reading conf.* in `dir` gives, after `setup` prepared it.
+Error ReadIn(const TempDir& dir) {
+  Settings s;
+  s.SetConfigName("conf");
+  s.AddConfigPath(dir.path());
+  return s.ReadInConfig();
+}
+
+TEST(ReadTest, Failures) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir&)> setup;
+    std::string want;  // with {} for the path of conf.json
+  } cases[] = {
+      // A directory counts as found; reading it fails.
+      {"directory",
+       [](const TempDir& d) {
+         testing::MakeDirs(d.Sub("conf.json"));
+         WriteFile(d.Sub("conf.yaml"), "a: 1\n");
+       },
+       "read {}: is a directory"},
+      // A FIFO must not stall the reader: it reads as empty.
+      {"fifo", [](const TempDir& d) { ASSERT_EQ(mkfifo(d.Sub("conf.json").c_str(), 0644), 0); },
+       "While parsing config: {}: line 1, column 1"},
+      {"dangling link",
+       [](const TempDir& d) { ASSERT_EQ(symlink("/nonexistent", d.Sub("conf.json").c_str()), 0); },
+       "Config File \"conf\" Not Found in"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    c.setup(dir);
+    Error e = ReadIn(dir);
+    ASSERT_TRUE(e) << c.name;
+    std::string want = c.want;
+    if (size_t at = want.find("{}"); at != std::string::npos) want.replace(at, 2, dir.Sub("conf.json"));
+    EXPECT_EQ(e.text().rfind(want, 0), 0u) << c.name << ": " << e.text();
+  }
+}
+
+TEST(ReadTest, PermissionDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  WriteFile(dir.Sub("conf.json"), "{}");
+  chmod(dir.Sub("conf.json").c_str(), 0);
+  EXPECT_EQ(ReadIn(dir).text(), "open " + dir.Sub("conf.json") + ": permission denied");
+}
+
+TEST(ReadTest, ParseFailureKeepsOldValuesAndFoundFile) {
+  TempDir dir;
+  Error e;
+  auto s = LoadFile(dir, "json", R"({"a": "old"})", &e);
+  ASSERT_FALSE(e);
+  WriteFile(dir.Sub("conf.json"), "{\"a\": \n  \"new\",,}");
+  WriteFile(dir.Sub("conf.toml"), "a = 'toml'");
+  e = s->ReadInConfig();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text().rfind("While parsing config: " + dir.Sub("conf.json") + ": line 2, column", 0),
+            0u)
+      << e.text();
+  EXPECT_EQ(s->GetText("a"), "old");
+  // Removed and replaced by another extension: the found path stays.
+  unlink(dir.Sub("conf.json").c_str());
+  e = s->ReadInConfig();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text(), "open " + dir.Sub("conf.json") + ": no such file or directory");
+  EXPECT_EQ(s->GetText("a"), "old");
+}
+
+TEST(LookupTest, DottedRunsSectionsAndCase) {
+  TempDir dir;
+  auto s = LoadFile(dir, "json", R"({
+    "HBase": {"Host": "sectioned", "Port": 9090, "inner.Key": "dotted-inner"},
+    "hbase.host": "dotted",
+    "a.b": {"c": "ab-c"},
+    "a": {"b": {"c": "a-b-c", "d": "a-b-d"}},
+    "list": [1, 2],
+    "nothing": null
+  })");
+  struct Case {
+    std::string key, want;
+  } cases[] = {
+      {"hbase.Host", "dotted"},  // the longest run is tried first
+      {"HBASE.PORT", "9090"},
+      {"hbase.inner.key", "dotted-inner"},
+      {"a.b.c", "ab-c"},
+      {"a.b.d", "a-b-d"},  // the longer run has no d: shorter runs are tried next
+      {"hbase", ""},       // a section has no text
+      {"list", ""},
+      {"nothing", ""},
+      {"hbase.host.more", ""},
+      {"missing.key", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s->GetText(c.key), c.want) << c.key;
+}
+
+TEST(LookupTest, DefaultsBelowFileAndShadowing) {
+  TempDir dir;
+  auto s = LoadFile(dir, "yaml",
+                    "system: plain\n"
+                    "log:\n  level: warn\n"
+                    "empty:\n");
+  s->SetDefaultValue("system.debug", true);
+  s->SetDefaultValue("log.level", "debug");
+  s->SetDefaultValue("Log.Dir", "Runtime");
+  s->SetDefaultValue("empty.x", "under-null");
+  s->SetDefaultValue("only.default", 7);
+  s->SetDefaultValue("only.default", 8);  // replaces
+  s->SetDefaultValue("d", "plain");
+  s->SetDefaultValue("d.e", "section");  // the plain default becomes a section
+
+  EXPECT_FALSE(s->GetBoolean("system.debug"));  // "system" is a plain value in the file
+  EXPECT_EQ(s->GetText("system.debug"), "");
+  EXPECT_EQ(s->GetText("log.level"), "warn");  // file wins
+  EXPECT_EQ(s->GetText("LOG.DIR"), "Runtime");
+  EXPECT_EQ(s->GetText("empty.x"), "under-null");  // null is no value
+  EXPECT_EQ(s->GetInteger("only.default"), 8);
+  EXPECT_EQ(s->GetText("d.e"), "section");
+}
+
+TEST(ConversionTest, Table) {
+  TempDir dir;
+  auto s = LoadFile(dir, "json", R"({
+    "port": 8080, "frac": 2.75, "neg": -2.75, "small": 0.000001, "big": 1e21,
+    "tiny": 5e-324, "long": 12345678901234567890, "third": 0.1,
+    "t": true, "f": false,
+    "hex": "0x1F", "oct": "017", "dec": "-42", "junk": "12abc", "sp": " 1",
+    "yes": "yes", "upper": "T", "one": "1"
+  })");
+  struct Case {
+    std::string key, text;
+    int64_t integer;
+    bool boolean;
+  } cases[] = {
+      {"port", "8080", 8080, false},  // JSON numbers never read as booleans
+      {"frac", "2.75", 2, false},
+      {"neg", "-2.75", -2, false},
+      {"small", "0.000001", 0, false},
+      {"big", "1000000000000000000000", INT64_MAX, false},
+      {"tiny", "0." + std::string(323, '0') + "5", 0, false},
+      {"long", "12345678901234567000", INT64_MAX, false},
+      {"third", "0.1", 0, false},
+      {"t", "true", 1, true},
+      {"f", "false", 0, false},
+      {"hex", "0x1F", 31, false},
+      {"oct", "017", 15, false},
+      {"dec", "-42", -42, false},
+      {"junk", "12abc", 0, false},
+      {"sp", " 1", 0, false},
+      {"yes", "yes", 0, false},
+      {"t", "true", 1, true},
+      {"upper", "T", 0, true},
+      {"one", "1", 1, true},
+      {"missing", "", 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(s->GetText(c.key), c.text) << c.key;
+    EXPECT_EQ(s->GetInteger(c.key), c.integer) << c.key;
+    EXPECT_EQ(s->GetBoolean(c.key), c.boolean) << c.key;
+  }
+}
+
+TEST(ConversionTest, DefaultKinds) {
+  Settings s;
+  s.SetDefaultValue("text", "abc");
+  s.SetDefaultValue("str", std::string("0x10"));
+  s.SetDefaultValue("int", int64_t{-5});
+  s.SetDefaultValue("uint", 7u);
+  s.SetDefaultValue("dbl", 8080.0);
+  s.SetDefaultValue("bool", false);
+  EXPECT_EQ(s.GetText("text"), "abc");
+  EXPECT_EQ(s.GetInteger("str"), 16);
+  EXPECT_EQ(s.GetText("int"), "-5");
+  EXPECT_EQ(s.GetInteger("uint"), 7);
+  EXPECT_EQ(s.GetText("dbl"), "8080");
+  EXPECT_EQ(s.GetText("bool"), "false");
+}
+
+class EnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = LoadFile(dir_, "yaml",
+                  "HBase:\n  Host: file-host\n  PoolSum: 5\nsystem:\n  debug: true\n");
+    previous_ = C.exchange(s_.get());
+  }
+  void TearDown() override {
+    C.store(previous_);
+    unsetenv("HBASE_HOST");
+    unsetenv("SYSTEM_DEBUG");
+  }
+  TempDir dir_;
+  std::unique_ptr<Settings> s_;
+  Settings* previous_ = nullptr;
+};
+
+TEST_F(EnvTest, OverridesReadAtEveryCall) {
+  EXPECT_EQ(GetEnvConfig("hbase.Host"), "file-host");
+  EXPECT_EQ(GetEnvConfig("hbase.PoolSum"), "5");
+  setenv("HBASE_HOST", "", 1);
+  EXPECT_EQ(GetEnvConfig("hbase.Host"), "file-host");  // empty counts as unset
+  setenv("HBASE_HOST", "env-host", 1);
+  EXPECT_EQ(GetEnvConfig("hbase.Host"), "env-host");
+  EXPECT_EQ(s_->GetText("hbase.Host"), "file-host");  // the getters themselves ignore it
+
+  EXPECT_TRUE(GetEnvConfigBool("system.debug"));
+  setenv("SYSTEM_DEBUG", "yes", 1);
+  EXPECT_FALSE(GetEnvConfigBool("system.debug"));
+  setenv("SYSTEM_DEBUG", "", 1);
+  EXPECT_TRUE(GetEnvConfigBool("system.debug"));
+  setenv("SYSTEM_DEBUG", "False", 1);
+  EXPECT_FALSE(GetEnvConfigBool("system.debug"));
+}
+
+}  // namespace
+}  // namespace brenvoll::config

@@ -1,0 +1,71 @@
+// One value of the settings tree: text, boolean, integer, floating-point number, list
+// or section (a map from lower-case key to value), or null (a key without value).
+// A plain value type; a const Value may be read from several threads.
+#ifndef BRENVOLL_CONFIG_VALUE_H_
+#define BRENVOLL_CONFIG_VALUE_H_
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace brenvoll::config {
+
+class Value {
+ public:
+  enum class Kind { kNull, kText, kBoolean, kInteger, kFloat, kList, kSection };
+  using List = std::vector<Value>;
+  using Section = std::map<std::string, Value, std::less<>>;
+
+  Value() = default;
+  Value(const char* text) : data_(std::string(text ? text : "")) {}
+  Value(std::string text) : data_(std::move(text)) {}
+  Value(std::string_view text) : data_(std::string(text)) {}
+  Value(bool b) : data_(b) {}
+  template <typename T>
+    requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+             !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+             !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>)
+  Value(T n) : data_(static_cast<int64_t>(n)) {}
+  Value(double d) : data_(d) {}
+  Value(List list) : data_(std::move(list)) {}
+  Value(Section section) : data_(std::move(section)) {}
+
+  // A whole number from a format whose numbers also read as booleans (YAML, HCL):
+  // GetBoolean gives true when it is not 0.
+  static Value WholeNumber(int64_t n) {
+    Value v(n);
+    v.whole_is_boolean_ = true;
+    return v;
+  }
+
+  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  bool is_null() const { return kind() == Kind::kNull; }
+  bool is_section() const { return kind() == Kind::kSection; }
+  bool whole_is_boolean() const { return whole_is_boolean_; }
+
+  // Accessors for the held kind; calling the wrong one is a programming error.
+  const std::string& text() const { return std::get<std::string>(data_); }
+  bool boolean() const { return std::get<bool>(data_); }
+  int64_t integer() const { return std::get<int64_t>(data_); }
+  double floating() const { return std::get<double>(data_); }
+  const List& list() const { return std::get<List>(data_); }
+  List& list() { return std::get<List>(data_); }
+  const Section& section() const { return std::get<Section>(data_); }
+  Section& section() { return std::get<Section>(data_); }
+
+  bool operator==(const Value&) const = default;
+
+ private:
+  // Order matches Kind.
+  std::variant<std::monostate, std::string, bool, int64_t, double, List, Section> data_;
+  bool whole_is_boolean_ = false;
+};
+
+}  // namespace brenvoll::config
+
+#endif  // BRENVOLL_CONFIG_VALUE_H_

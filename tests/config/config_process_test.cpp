@@ -1,0 +1,260 @@
+// The settings of a real process: start-up failures, environment overrides and the
+// live reload, with the probe copied into a temporary program directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+#include "tests/support/process.h"
+
+namespace brenvoll::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kProbe = BuildDir() + "/tests/config/config_probe";
+const std::regex kErrorLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d error: )");
+
+class ConfigProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeDirs(tmp_.Sub("app/config"));
+    for (const char* d : {"elsewhere", "abs", "etc", "real"}) MakeDirs(tmp_.Sub(d));
+    std::filesystem::copy_file(kProbe, tmp_.Sub("app/probe"));
+    chmod(tmp_.Sub("app/probe").c_str(), 0755);
+  }
+  std::string Conf(const std::string& name) const { return tmp_.Sub("app/config/" + name); }
+
+  ProcessOptions Options(std::vector<std::string> args) const {
+    ProcessOptions o;
+    o.program = tmp_.Sub("app/probe");
+    // Started by a relative path from another directory: the program directory is
+    // app/, not the working directory.
+    o.argv = {"../app/probe"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.cwd = tmp_.Sub("elsewhere");
+    for (const char* v : {"HBASE_HOST", "HBASE_PORT", "HBASE_POOLSUM", "SYSTEM_DEBUG"}) {
+      o.env[v] = std::nullopt;
+    }
+    return o;
+  }
+  ProcessResult Run(std::vector<std::string> args,
+                    std::map<std::string, std::optional<std::string>> env = {}) const {
+    ProcessOptions o = Options(std::move(args));
+    for (auto& [k, v] : env) o.env[k] = v;
+    return RunProcess(o, 20s);
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(ConfigProcessTest, StartUpFailures) {
+  const std::string dir = tmp_.Sub("app/config");
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string err;  // whole stderr, or its start when `prefix`
+    bool prefix;
+  } cases[] = {
+      {"none", [&] { WriteFile(Conf("conf.txt"), "a=1"); },
+       "Config File \"conf\" Not Found in \"[" + dir + "]\"\n", false},
+      {"directory", [&] { MakeDirs(Conf("conf.json")); },
+       "read " + Conf("conf.json") + ": is a directory\n", false},
+      {"syntax", [&] { WriteFile(Conf("conf.yaml"), "a: [1,\n"); },
+       "While parsing config: " + Conf("conf.yaml") + ": line 2", true},
+      {"junk", [&] { WriteFile(Conf("conf.toml"), std::string("\0\1\2\xff\xfe", 5)); },
+       "While parsing config: " + Conf("conf.toml") + ": line 1", true},
+      {"deep", [&] { WriteFile(Conf("conf.json"), std::string(1 << 20, '[')); },
+       "While parsing config: " + Conf("conf.json") + ": line 1", true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir);
+    MakeDirs(dir);
+    c.setup();
+    ProcessResult r = Run({"text:a"});
+    EXPECT_NE(r.exit_code, 0) << c.name;
+    EXPECT_EQ(r.signal, 0) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    if (c.prefix) {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.name << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err) << c.name;
+    }
+  }
+}
+
+TEST_F(ConfigProcessTest, PathAndNameForms) {
+  WriteFile(tmp_.Sub("abs/config.yml"), "where: abs\n");
+  WriteFile(tmp_.Sub("etc/conf.toml"), "where = \"beside\"\n");
+  WriteFile(Conf("conf.json"), R"({"where": "config"})");
+  WriteFile(tmp_.Sub("app/conf.json"), R"({"where": "program dir"})");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"text:where"}, "text:where=config\n"},
+      // Absolute directory, empty name: "config" with a recognised extension.
+      {{"--path=" + tmp_.Sub("abs"), "--name=", "text:where"}, "text:where=abs\n"},
+      {{"--path=../etc", "text:where"}, "text:where=beside\n"},
+      {{"--path=", "text:where"}, "text:where=program dir\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+}
+
+TEST_F(ConfigProcessTest, EnvironmentOverrides) {
+  WriteFile(Conf("conf.yaml"),
+            "HBase:\n  Host: file-host\n  Port: 9090\n  PoolSum: 4\nsystem:\n  debug: false\n");
+  const std::vector<std::string> ask = {"env:hbase.Host", "env:hbase.Port", "env:hbase.PoolSum",
+                                        "envbool:system.debug", "text:hbase.host"};
+  struct Case {
+    std::map<std::string, std::optional<std::string>> env;
+    std::string out;
+  } cases[] = {
+      {{},
+       "env:hbase.Host=file-host\nenv:hbase.Port=9090\nenv:hbase.PoolSum=4\n"
+       "envbool:system.debug=false\ntext:hbase.host=file-host\n"},
+      {{{"HBASE_HOST", ""}, {"SYSTEM_DEBUG", ""}},
+       "env:hbase.Host=file-host\nenv:hbase.Port=9090\nenv:hbase.PoolSum=4\n"
+       "envbool:system.debug=false\ntext:hbase.host=file-host\n"},
+      {{{"HBASE_HOST", "env-host"}, {"HBASE_PORT", "1"}, {"HBASE_POOLSUM", "x"},
+        {"SYSTEM_DEBUG", "True"}},
+       "env:hbase.Host=env-host\nenv:hbase.Port=1\nenv:hbase.PoolSum=x\n"
+       "envbool:system.debug=true\ntext:hbase.host=file-host\n"},
+      {{{"SYSTEM_DEBUG", "yes"}},
+       "env:hbase.Host=file-host\nenv:hbase.Port=9090\nenv:hbase.PoolSum=4\n"
+       "envbool:system.debug=false\ntext:hbase.host=file-host\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = Run(ask, c.env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(ConfigProcessTest, DefaultsAndShadowing) {
+  WriteFile(Conf("conf.json"), R"({"system": "plain", "log": {"level": "warn"}})");
+  ProcessResult r = Run({"--default=system.debug=true", "--default=log.level=debug",
+                         "--default=log.dir=Runtime", "envbool:system.debug", "text:log.level",
+                         "text:log.dir"});
+  EXPECT_EQ(r.out, "envbool:system.debug=false\ntext:log.level=warn\ntext:log.dir=Runtime\n");
+}
+
+TEST_F(ConfigProcessTest, WatchSetUpFailureEndsWithStatusOne) {
+  WriteFile(Conf("conf.json"), R"({"a": "1"})");
+  ProcessResult r = Run({"text:a"}, {{"LD_PRELOAD", BuildDir() + "/tests/config/libfail_inotify.so"},
+                                     {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_search(r.err, kErrorLine)) << r.err;
+  EXPECT_NE(r.err.find("too many open files"), std::string::npos) << r.err;
+}
+
+class ReloadTest : public ConfigProcessTest {
+ protected:
+  std::unique_ptr<BackgroundProcess> Start(std::vector<std::string> args) {
+    args.insert(args.begin(), "--watch");
+    return std::make_unique<BackgroundProcess>(Options(args));
+  }
+  // Waits for the probe to print `lines` as its current answers.
+  static bool Shows(const BackgroundProcess& p, const std::string& lines) {
+    return p.WaitForOutput(lines, 10s);
+  }
+  static int ErrorLines(const BackgroundProcess& p) {
+    std::string err = p.Err();
+    int n = 0;
+    for (size_t pos = 0; (pos = err.find(" error: ", pos)) != std::string::npos; ++pos) ++n;
+    return n;
+  }
+  // A save as editors make it: a new file renamed onto the old one.
+  void SaveByRename(const std::string& path, const std::string& content) {
+    WriteFile(path + ".tmp", content);
+    ASSERT_EQ(std::rename((path + ".tmp").c_str(), path.c_str()), 0);
+  }
+};
+
+TEST_F(ReloadTest, WritesRenamesAndBrokenSaves) {
+  WriteFile(Conf("conf.yaml"), "a: v1\nb: {c: 1}\n");
+  auto p = Start({"text:a", "bool:b.c"});
+  ASSERT_TRUE(Shows(*p, "text:a=v1\nbool:b.c=true\n")) << p->Err();
+
+  WriteFile(Conf("conf.yaml"), "a: v2\nb: {c: 0}\n");
+  ASSERT_TRUE(Shows(*p, "text:a=v2\nbool:b.c=false\n")) << p->Err();
+
+  // A broken save: one dated error line, and the old values stay.
+  WriteFile(Conf("conf.yaml"), "a: [v3\n");
+  ASSERT_TRUE(p->WaitForOutput(" error: While parsing config: " + Conf("conf.yaml") + ": line", 10s,
+                               true))
+      << p->Err();
+  EXPECT_TRUE(std::regex_search(p->Err(), kErrorLine)) << p->Err();
+  EXPECT_EQ(ErrorLines(*p), 1) << p->Err();
+
+  SaveByRename(Conf("conf.yaml"), "a: v4\nb: {c: 2}\n");
+  ASSERT_TRUE(Shows(*p, "text:a=v4\nbool:b.c=true\n")) << p->Err();
+  // Between v2 and v4 nothing else was shown: the broken save changed nothing.
+  std::string out = p->Out();
+  EXPECT_NE(out.find("text:a=v2\nbool:b.c=false\ntext:a=v4\n"), std::string::npos) << out;
+
+  // Removed, then made again: the new file is read from the same path.
+  ASSERT_EQ(unlink(Conf("conf.yaml").c_str()), 0);
+  WriteFile(Conf("conf.yaml"), "a: v5\n");
+  ASSERT_TRUE(Shows(*p, "text:a=v5\nbool:b.c=false\n")) << p->Err();
+  EXPECT_EQ(ErrorLines(*p), 1) << p->Err();
+  EXPECT_TRUE(p->Wait(0ms) == std::nullopt);  // still running
+}
+
+TEST_F(ReloadTest, OtherEventsReadNothing) {
+  // The found file is a link to a file in an unwatched directory, so its content can
+  // change without an event. Break that content, cause every event that must be
+  // ignored, then one that must not: had any of the first read the file, an error
+  // line would stand before the good values arrive.
+  WriteFile(tmp_.Sub("real/conf.json"), R"({"a": "v1"})");
+  ASSERT_EQ(symlink(tmp_.Sub("real/conf.json").c_str(), Conf("conf.json").c_str()), 0);
+  WriteFile(Conf("conf.yaml"), "a: yaml\n");
+  auto p = Start({"text:a"});
+  ASSERT_TRUE(Shows(*p, "text:a=v1\n")) << p->Err();
+
+  WriteFile(tmp_.Sub("real/conf.json"), "{broken");
+  WriteFile(Conf("other.json"), "{}");                  // another file written
+  WriteFile(Conf("conf.yaml"), "a: yaml2\n");           // another extension
+  ASSERT_EQ(unlink(Conf("other.json").c_str()), 0);     // another file removed
+  struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Conf("conf.json").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_EQ(std::rename(Conf("conf.json").c_str(), Conf("moved.json").c_str()), 0);  // away
+  ASSERT_EQ(unlink(Conf("moved.json").c_str()), 0);
+
+  WriteFile(tmp_.Sub("real/conf.json"), R"({"a": "v2"})");
+  ASSERT_EQ(symlink(tmp_.Sub("real/conf.json").c_str(), Conf("conf.json").c_str()), 0);  // created
+  ASSERT_TRUE(Shows(*p, "text:a=v2\n")) << p->Err();
+  EXPECT_EQ(ErrorLines(*p), 0) << p->Err();
+  EXPECT_EQ(p->Out(), "text:a=v1\ntext:a=v2\n");
+}
+
+TEST_F(ReloadTest, RemovedFileKeepsValuesAndPath) {
+  WriteFile(Conf("conf.json"), R"({"a": "json"})");
+  auto p = Start({"text:a"});
+  ASSERT_TRUE(Shows(*p, "text:a=json\n")) << p->Err();
+  ASSERT_EQ(unlink(Conf("conf.json").c_str()), 0);
+  // Another recognised extension in its place is not looked at.
+  WriteFile(Conf("conf.toml"), "a = 'toml'\n");
+  // A directory made under the old name is read, and fails.
+  MakeDirs(Conf("conf.json"));
+  ASSERT_TRUE(p->WaitForOutput("error: read " + Conf("conf.json") + ": is a directory", 10s, true))
+      << p->Err();
+  std::filesystem::remove(Conf("conf.json"));
+  WriteFile(Conf("conf.json"), R"({"a": "back"})");
+  ASSERT_TRUE(Shows(*p, "text:a=back\n")) << p->Err();
+  EXPECT_EQ(p->Out(), "text:a=json\ntext:a=back\n");
+}
+
+}  // namespace
+}  // namespace brenvoll::testing

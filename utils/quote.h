@@ -1,0 +1,18 @@
+// Quoting of a text for messages ("%q"): between double quotation marks, a backslash
+// before each quotation mark and backslash, escapes for what cannot be printed.
+// Thread-safe.
+#ifndef BRENVOLL_UTILS_QUOTE_H_
+#define BRENVOLL_UTILS_QUOTE_H_
+
+#include <string>
+#include <string_view>
+
+namespace brenvoll::utils {
+
+// Printable UTF-8 stays as it is; control characters become \a \b \f \n \r \t \v,
+// \xNN or \uNNNN; a byte that is not valid UTF-8 becomes \xNN.
+std::string Quote(std::string_view text);
+
+}  // namespace brenvoll::utils
+
+#endif  // BRENVOLL_UTILS_QUOTE_H_
