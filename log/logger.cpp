@@ -1,6 +1,6 @@
 #include "log/logger.h"
 
-#include <atomic>
+#include "utils/atomic_shared.h"
 
 namespace brenvoll::log {
 namespace {
@@ -12,8 +12,8 @@ struct Current {
 
 // One pointer for both, so a reader never sees a new Logger with an old Sugar.
 // Never destroyed: threads may still log while the process exits.
-std::atomic<std::shared_ptr<const Current>>& CurrentSlot() {
-  static auto* slot = new std::atomic<std::shared_ptr<const Current>>();
+utils::AtomicShared<const Current>& CurrentSlot() {
+  static auto* slot = new utils::AtomicShared<const Current>();
   return *slot;
 }
 
@@ -23,12 +23,12 @@ const CurrentLogger Logger{};
 const CurrentSugar Sugar{};
 
 std::shared_ptr<StructuredLogger> CurrentLogger::load() const {
-  auto c = CurrentSlot().load(std::memory_order_acquire);
+  auto c = CurrentSlot().load();
   return c ? c->logger : nullptr;
 }
 
 std::shared_ptr<KeyValueLogger> CurrentSugar::load() const {
-  auto c = CurrentSlot().load(std::memory_order_acquire);
+  auto c = CurrentSlot().load();
   return c ? c->sugar : nullptr;
 }
 
@@ -36,7 +36,7 @@ void SetLogger(std::shared_ptr<StructuredLogger> logger) {
   auto c = std::make_shared<Current>();
   c->sugar = logger ? std::make_shared<KeyValueLogger>(logger) : nullptr;
   c->logger = std::move(logger);
-  CurrentSlot().store(std::move(c), std::memory_order_release);
+  CurrentSlot().store(std::move(c));
 }
 
 }  // namespace brenvoll::log
