@@ -1,0 +1,17 @@
+// How a reader makes a fresh record to read into. The generated header specializes
+// Fresh for the records whose default fields start at 1 when a reader makes them.
+#ifndef BRENVOLL_HBASE_DETAIL_FRESH_H_
+#define BRENVOLL_HBASE_DETAIL_FRESH_H_
+
+#include <memory>
+
+namespace brenvoll::hbase::detail {
+
+template <typename T>
+struct Fresh {
+  static std::shared_ptr<T> Make() { return std::make_shared<T>(); }
+};
+
+}  // namespace brenvoll::hbase::detail
+
+#endif  // BRENVOLL_HBASE_DETAIL_FRESH_H_

@@ -1,0 +1,517 @@
+#include "hbase/hbase_service_types.h"
+
+#include <functional>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "hbase/record_testing.h"
+
+namespace brenvoll::hbase {
+namespace {
+
+using testing::BinaryProtocol;
+using testing::Decode;
+using testing::Encode;
+using testing::Encoded;
+using testing::Hex;
+using testing::MemoryTransport;
+using testing::Unhex;
+
+// The bytes of a call as a send half writes it: header, argument record, message end.
+template <typename Args>
+Encoded Call(std::string_view name, int32_t seqid, const Args& args) {
+  MemoryTransport t;
+  BinaryProtocol p(t);
+  Error e = p.WriteMessageBegin(name, thrift::T_CALL, seqid);
+  if (!e) e = args.Write(p);
+  if (!e) e = p.WriteMessageEnd();
+  return {e, t.data()};
+}
+
+TGet GetOf(std::string row) {
+  TGet g;
+  g.Row = std::move(row);
+  return g;
+}
+
+TEST(CallRecordWrite, WholeCallsByteForByte) {
+  TGet get = GetOf("r");
+  THBaseServiceGetArgs get_args;
+  get_args.Table = "t";
+  get_args.Tget = &get;
+
+  TIncrement inc;
+  inc.Row = "r";
+  auto cell = std::make_shared<TColumnIncrement>();
+  cell->Family = "f";
+  cell->Qualifier = "q";
+  cell->Amount = 1;
+  inc.Columns.emplace().push_back(cell);
+  THBaseServiceIncrementArgs inc_args;
+  inc_args.Table = "t";
+  inc_args.Tincrement = &inc;
+
+  TRowMutations rm;
+  rm.Row = "r";
+  auto m = std::make_shared<TMutation>();
+  m->DeleteSingle = std::make_shared<TDelete>();
+  m->DeleteSingle->Row = "r";
+  m->DeleteSingle->DeleteType = TDeleteType::DELETE_COLUMNS;
+  rm.Mutations.emplace().push_back(m);
+  THBaseServiceMutateRowArgs mutate_args;
+  mutate_args.Table = "t";
+  mutate_args.TrowMutations = &rm;
+
+  THBaseServiceGetRegionLocationArgs loc_args;
+  loc_args.Table = "t";
+  loc_args.Row = "r";
+
+  THBaseServiceCloseScannerArgs close_args;
+  close_args.ScannerId = 7;
+
+  struct Case {
+    const char* name;
+    Encoded got;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"get", Call("get", 1, get_args),
+       "80 01 00 01, 00 00 00 03, 67 65 74, 00 00 00 01, 0B 00 01, 00 00 00 01, 74, 0C 00 02, "
+       "0B 00 01, 00 00 00 01, 72, 00, 00"},
+      {"increment", Call("increment", 1, inc_args),
+       "80 01 00 01, 00 00 00 09, 69 6E 63 72 65 6D 65 6E 74, 00 00 00 01, 0B 00 01, 00 00 00 01, "
+       "74, 0C 00 02, 0B 00 01, 00 00 00 01, 72, 0F 00 02, 0C, 00 00 00 01, 0B 00 01, 00 00 00 01, "
+       "66, 0B 00 02, 00 00 00 01, 71, 00, 00, 00"},
+      {"increment amount 5",
+       [&] {
+         cell->Amount = 5;
+         Encoded e = Call("increment", 1, inc_args);
+         cell->Amount = 1;
+         return e;
+       }(),
+       "80 01 00 01, 00 00 00 09, 69 6E 63 72 65 6D 65 6E 74, 00 00 00 01, 0B 00 01, 00 00 00 01, "
+       "74, 0C 00 02, 0B 00 01, 00 00 00 01, 72, 0F 00 02, 0C, 00 00 00 01, 0B 00 01, 00 00 00 01, "
+       "66, 0B 00 02, 00 00 00 01, 71, 0A 00 03, 00 00 00 00 00 00 00 05, 00, 00, 00"},
+      {"mutateRow", Call("mutateRow", 5, mutate_args),
+       "80 01 00 01, 00 00 00 09, \"mutateRow\", 00 00 00 05, 0b 00 01, 00 00 00 01, \"t\", "
+       "0c 00 02, 0b 00 01, 00 00 00 01, \"r\", 0f 00 02, 0c, 00 00 00 01, 0c 00 02, 0b 00 01, "
+       "00 00 00 01, \"r\", 00, 00, 00, 00"},
+      {"getRegionLocation", Call("getRegionLocation", 5, loc_args),
+       "80 01 00 01, 00 00 00 11, \"getRegionLocation\", 00 00 00 05, 0b 00 01, 00 00 00 01, "
+       "\"t\", 0b 00 02, 00 00 00 01, \"r\", 02 00 03, 00, 00"},
+      {"getRegionLocation reload",
+       [&] {
+         auto a = loc_args;
+         a.Reload = true;
+         return Call("getRegionLocation", 5, a);
+       }(),
+       "80 01 00 01, 00 00 00 11, \"getRegionLocation\", 00 00 00 05, 0b 00 01, 00 00 00 01, "
+       "\"t\", 0b 00 02, 00 00 00 01, \"r\", 02 00 03, 01, 00"},
+      {"closeScanner", Call("closeScanner", 1, close_args),
+       "80 01 00 01, 00 00 00 0c, \"closeScanner\", 00 00 00 01, 08 00 01, 00 00 00 07, 00"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.got.error) << c.name << ": " << c.got.error.text();
+    EXPECT_EQ(Hex(c.got.bytes), Hex(Unhex(c.hex))) << c.name;
+  }
+  EXPECT_EQ(Unhex(cases[3].hex).size(), 63u);
+  EXPECT_EQ(Unhex(cases[4].hex).size(), 50u);
+  EXPECT_EQ(Unhex(cases[6].hex).size(), 32u);
+}
+
+TEST(CallRecordWrite, ArgumentRecordsByteForByte) {
+  TPut put;
+  put.Row = "r";
+  TDelete del;
+  del.Row = "r";
+  del.DeleteType = TDeleteType::DELETE_COLUMNS;
+  TDelete del0;
+  del0.Row = "r";
+  TRowMutations rm;
+  rm.Mutations.emplace();
+  std::vector<std::shared_ptr<TPut>> no_puts;
+
+  struct Case {
+    const char* name;
+    std::function<Encoded()> encode;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"put_args",
+       [&] {
+         THBaseServicePutArgs a;
+         a.Table = "t";
+         a.Tput = &put;
+         return Encode(a);
+       },
+       "0B 00 01 00 00 00 01 74, 0C 00 02, 0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 00, 00, 00"},
+      {"deleteSingle_args DELETE_COLUMNS",
+       [&] {
+         THBaseServiceDeleteSingleArgs a;
+         a.Table = "t";
+         a.Tdelete = &del;
+         return Encode(a);
+       },
+       "0B 00 01 00 00 00 01 74, 0C 00 02, 0B 00 01 00 00 00 01 72, 00, 00"},
+      {"deleteSingle_args caller-built delete",
+       [&] {
+         THBaseServiceDeleteSingleArgs a;
+         a.Table = "t";
+         a.Tdelete = &del0;
+         return Encode(a);
+       },
+       "0B 00 01 00 00 00 01 74, 0C 00 02, 0B 00 01 00 00 00 01 72, 08 00 04 00 00 00 00, 00, 00"},
+      {"checkAndPut_args empty value",
+       [&] {
+         THBaseServiceCheckAndPutArgs a;
+         a.Tput = &put;
+         return Encode(a);
+       },
+       "0B 00 01 00 00 00 00, 0B 00 02 00 00 00 00, 0B 00 03 00 00 00 00, 0B 00 04 00 00 00 00, "
+       "0B 00 05 00 00 00 00, 0C 00 06, 0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 00, 00, 00"},
+      {"checkAndDelete_args empty value",
+       [&] {
+         THBaseServiceCheckAndDeleteArgs a;
+         a.Tdelete = &del;
+         return Encode(a);
+       },
+       "0B 00 01 00 00 00 00, 0B 00 02 00 00 00 00, 0B 00 03 00 00 00 00, 0B 00 04 00 00 00 00, "
+       "0B 00 05 00 00 00 00, 0C 00 06, 0B 00 01 00 00 00 01 72, 00, 00"},
+      {"putMultiple_args empty list",
+       [&] {
+         THBaseServicePutMultipleArgs a;
+         a.Tputs = &no_puts;
+         return Encode(a);
+       },
+       "0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 00"},
+      {"existsAll_args absent list", [] { return Encode(THBaseServiceExistsAllArgs{}); },
+       "0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 00"},
+      {"deleteMultiple_args absent list", [] { return Encode(THBaseServiceDeleteMultipleArgs{}); },
+       "0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 00"},
+      {"getScannerRows_args numRows 0",
+       [] {
+         THBaseServiceGetScannerRowsArgs a;
+         a.ScannerId = 5;
+         return Encode(a);
+       },
+       "08 00 01 00 00 00 05, 08 00 02 00 00 00 00, 00"},
+      {"getScannerRows_args numRows -1",
+       [] {
+         THBaseServiceGetScannerRowsArgs a;
+         a.ScannerId = 5;
+         a.NumRows = -1;
+         return Encode(a);
+       },
+       "08 00 01 00 00 00 05, 08 00 02 FF FF FF FF, 00"},
+      {"checkAndMutate_args EQUAL",
+       [&] {
+         THBaseServiceCheckAndMutateArgs a;
+         a.CompareOp = TCompareOp::EQUAL;
+         a.Value = "v";
+         a.RowMutations = &rm;
+         return Encode(a);
+       },
+       "0B 00 01 00 00 00 00, 0B 00 02 00 00 00 00, 0B 00 03 00 00 00 00, 0B 00 04 00 00 00 00, "
+       "08 00 05 00 00 00 02, 0b 00 06 00 00 00 01 76, 0C 00 07, 0B 00 01 00 00 00 00, "
+       "0F 00 02 0C 00 00 00 00, 00, 00"},
+      {"checkAndMutate_args NO_OP, absent value",
+       [&] {
+         THBaseServiceCheckAndMutateArgs a;
+         a.CompareOp = TCompareOp::NO_OP;
+         a.RowMutations = &rm;
+         return Encode(a);
+       },
+       "0B 00 01 00 00 00 00, 0B 00 02 00 00 00 00, 0B 00 03 00 00 00 00, 0B 00 04 00 00 00 00, "
+       "08 00 05 00 00 00 06, 0b 00 06 00 00 00 00, 0C 00 07, 0B 00 01 00 00 00 00, "
+       "0F 00 02 0C 00 00 00 00, 00, 00"},
+      {"checkAndMutate_args compareOp 9",
+       [&] {
+         THBaseServiceCheckAndMutateArgs a;
+         a.CompareOp = TCompareOp{9};
+         a.RowMutations = &rm;
+         return Encode(a);
+       },
+       "0B 00 01 00 00 00 00, 0B 00 02 00 00 00 00, 0B 00 03 00 00 00 00, 0B 00 04 00 00 00 00, "
+       "08 00 05 00 00 00 09, 0b 00 06 00 00 00 00, 0C 00 07, 0B 00 01 00 00 00 00, "
+       "0F 00 02 0C 00 00 00 00, 00, 00"},
+      {"put_result empty", [] { return Encode(THBaseServicePutResult{}); }, "00"},
+      {"existsAll_result success and io, field 0 first",
+       [] {
+         THBaseServiceExistsAllResult r;
+         r.Success = std::vector<bool>{true, false};
+         r.Io = std::make_shared<TIOError>();
+         return Encode(r);
+       },
+       "0F 00 00 02 00 00 00 02 01 00, 0C 00 01 00, 00"},
+      {"deleteMultiple_result present empty",
+       [] {
+         THBaseServiceDeleteMultipleResult r;
+         r.Success.emplace();
+         return Encode(r);
+       },
+       "0F 00 00 0C 00 00 00 00, 00"},
+      {"openScanner_result success 0",
+       [] {
+         THBaseServiceOpenScannerResult r;
+         r.Success = 0;
+         return Encode(r);
+       },
+       "08 00 00 00 00 00 00, 00"},
+  };
+  for (const Case& c : cases) {
+    Encoded got = c.encode();
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error.text();
+    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.hex))) << c.name;
+  }
+  EXPECT_EQ(Unhex(cases[0].hex).size(), 29u);
+  EXPECT_EQ(Unhex(cases[1].hex).size(), 21u);
+  EXPECT_EQ(Unhex(cases[2].hex).size(), 28u);
+}
+
+TEST(CallRecordWrite, SendMakesNoCopyOfTheCallersRecords) {
+  std::vector<std::shared_ptr<TPut>> puts{std::make_shared<TPut>()};
+  THBaseServicePutMultipleArgs a;
+  a.Tputs = &puts;
+  EXPECT_EQ(a.GetTputs(), &puts);
+  puts[0]->Row = "changed after the record was filled";
+  EXPECT_NE(Encode(a).bytes.find("changed after"), std::string::npos);
+}
+
+TEST(CallRecordWrite, RefusalsAndUnionErrorsCarryThePrefixes) {
+  TRowMutations rm;
+  rm.Row = "r";
+  rm.Mutations.emplace().push_back(std::make_shared<TMutation>());
+  THBaseServiceMutateRowArgs mutate;
+  mutate.Table = "t";
+  mutate.TrowMutations = &rm;
+  Encoded got = Call("mutateRow", 1, mutate);
+  EXPECT_EQ(got.error.text(),
+            "*hbase.TRowMutations error writing struct: *hbase.TMutation error writing struct: "
+            "*hbase.TMutation write union: exactly one field must be set (0 set).");
+  EXPECT_EQ(got.error.kind(), ErrorKind::kPlain);
+
+  THBaseServicePutArgs put;
+  EXPECT_EQ(Encode(put).error.text(),
+            "*hbase.THBaseServicePutArgs.tput (2) field write error: record is null");
+  std::vector<std::shared_ptr<TDelete>> dels{std::make_shared<TDelete>(), nullptr};
+  THBaseServiceDeleteMultipleArgs multi;
+  multi.Tdeletes = &dels;
+  got = Encode(multi);
+  EXPECT_EQ(got.error.text(),
+            "*hbase.THBaseServiceDeleteMultipleArgs.tdeletes (2) field write error: list element "
+            "is null");
+  EXPECT_EQ(Hex(got.bytes), Hex(Unhex("0B 00 01 00 00 00 00")));  // nothing of field 2
+  THBaseServiceGetScannerRowsResult rows;
+  rows.Success = std::vector<std::shared_ptr<TResult_>>{nullptr};
+  EXPECT_EQ(Encode(rows).error.text(),
+            "*hbase.THBaseServiceGetScannerRowsResult.success (0) field write error: list element "
+            "is null");
+}
+
+TEST(CallRecordRead, ArgumentReadersCheckRequiredFieldsInIdOrder) {
+  struct Case {
+    std::function<Error()> read;
+    const char* want;  // empty: reads without error
+  };
+  auto read = [](auto record, const char* hex) {
+    return [record, hex]() mutable { return Decode(Unhex(hex), record); };
+  };
+  const char* tput = "0C 00 02 0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00, 00";
+  const Case cases[] = {
+      {read(THBaseServiceGetArgs{}, "0B 00 01 00 00 00 01 74 00"), "Required field Tget is not set"},
+      {read(THBaseServiceGetArgs{}, "00"), "Required field Table is not set"},
+      {read(THBaseServicePutArgs{}, tput), "Required field Table is not set"},
+      {read(THBaseServiceCheckAndPutArgs{}, "0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 00"),
+       "Required field Family is not set"},
+      {read(THBaseServiceCheckAndDeleteArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Row is not set"},
+      {read(THBaseServiceCheckAndMutateArgs{},
+            "0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 0B 00 03 00 00 00 00 0B 00 04 00 00 00 00 00"),
+       "Required field CompareOp is not set"},
+      {read(THBaseServiceCheckAndMutateArgs{}, "00"), "Required field Table is not set"},
+      {read(THBaseServiceMutateRowArgs{}, "0B 00 01 00 00 00 00 00"),
+       "Required field TrowMutations is not set"},
+      {read(THBaseServiceGetScannerRowsArgs{}, "08 00 02 00 00 00 03 00"),
+       "Required field ScannerId is not set"},
+      {read(THBaseServiceGetScannerRowsArgs{}, "08 00 01 00 00 00 03 00"), ""},
+      {read(THBaseServiceOpenScannerArgs{}, "00"), "Required field Table is not set"},
+      {read(THBaseServiceGetScannerResultsArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Tscan is not set"},
+      {read(THBaseServiceGetRegionLocationArgs{}, "00"), "Required field Table is not set"},
+      {read(THBaseServiceGetRegionLocationArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Row is not set"},
+      {read(THBaseServiceGetAllRegionLocationsArgs{}, "00"), "Required field Table is not set"},
+      {read(THBaseServiceExistsAllArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Tgets is not set"},
+      {read(THBaseServicePutMultipleArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Tputs is not set"},
+      {read(THBaseServicePutMultipleArgs{}, "0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00"), ""},
+      {read(THBaseServiceDeleteMultipleArgs{}, "0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00"), ""},
+      {read(THBaseServiceIncrementArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Tincrement is not set"},
+      {read(THBaseServiceAppendArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Tappend is not set"},
+      {read(THBaseServiceDeleteSingleArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Tdelete is not set"},
+      {read(THBaseServiceCloseScannerArgs{}, "00"), "Required field ScannerId is not set"},
+      // Unknown ids are skipped; results check nothing.
+      {read(THBaseServiceGetArgs{}, "0B 00 01 00 00 00 00, 0C 00 02 0B 00 01 00 00 00 00 00, "
+                                    "08 00 09 00 00 00 01, 00"),
+       ""},
+      {read(THBaseServicePutResult{}, "02 00 00 01 00"), ""},
+      {read(THBaseServiceCloseScannerResult{}, "02 00 00 01, 08 00 03 00 00 00 01, 00"), ""},
+      {read(THBaseServiceGetRegionLocationResult{}, "0C 00 02 00 00"), ""},
+  };
+  for (const Case& c : cases) {
+    Error e = c.read();
+    EXPECT_EQ(e.text(), c.want);
+    if (e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kProtocol) << c.want;
+      EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData) << c.want;
+    }
+  }
+}
+
+TEST(CallRecordRead, ArgumentReadersOwnWhatTheyRead) {
+  THBaseServicePutArgs a;
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 01 61, 0B 00 01 00 00 00 01 62, "
+                            "0C 00 02 0B 00 01 00 00 00 01 72 0F 00 02 0C 00 00 00 00 00, 00"),
+                      a));
+  EXPECT_EQ(a.GetTable(), "b");
+  THBaseServicePutArgs copy = a;
+  a = THBaseServicePutArgs{};
+  ASSERT_TRUE(copy.IsSetTput());
+  EXPECT_EQ(copy.GetTput()->GetRow(), "r");
+
+  THBaseServiceCheckAndPutArgs cp;
+  cp.Value = "kept";
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 0B 00 03 00 00 00 00 "
+                            "0B 00 04 00 00 00 00, 0C 00 06 0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00, 00"),
+                      cp));
+  EXPECT_EQ(cp.GetValue(), "kept");
+
+  THBaseServiceGetRegionLocationArgs loc;
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 00"), loc));
+  EXPECT_FALSE(loc.GetReload());
+}
+
+TEST(CallRecordRead, ReadersPresetDeletesAndScans) {
+  THBaseServiceDeleteSingleArgs single;
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 01 74, 0C 00 02 0B 00 01 00 00 00 01 72 00, 00"), single));
+  EXPECT_EQ(single.GetTdelete()->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
+  EXPECT_FALSE(single.GetTdelete()->IsSetDeleteType());
+  EXPECT_EQ(Hex(Encode(single).bytes),
+            Hex(Unhex("0B 00 01 00 00 00 01 74, 0C 00 02 0B 00 01 00 00 00 01 72 00, 00")));
+
+  THBaseServiceCheckAndDeleteArgs check;
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 0B 00 03 00 00 00 00 "
+                            "0B 00 04 00 00 00 00, 0C 00 06 0B 00 01 00 00 00 00 00, 00"),
+                      check));
+  EXPECT_EQ(check.GetTdelete()->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
+
+  THBaseServiceDeleteMultipleArgs multi;
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 01 0B 00 01 00 00 00 00 00, 00"), multi));
+  EXPECT_EQ((*multi.GetTdeletes())[0]->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
+
+  // Two deletes: the first without field 4, the second with 0.
+  THBaseServiceDeleteMultipleResult result;
+  ASSERT_FALSE(Decode(Unhex("0F 00 00 0C 00 00 00 02, 0B 00 01 00 00 00 00 00, "
+                            "0B 00 01 00 00 00 00 08 00 04 00 00 00 00 00, 00"),
+                      result));
+  ASSERT_EQ(result.GetSuccess()->size(), 2u);
+  EXPECT_EQ((*result.GetSuccess())[0]->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
+  EXPECT_EQ((*result.GetSuccess())[1]->GetDeleteType(), TDeleteType::DELETE_COLUMN);
+
+  for (auto* hex : {"0B 00 01 00 00 00 01 74, 0C 00 02 00, 00"}) {
+    THBaseServiceOpenScannerArgs open;
+    ASSERT_FALSE(Decode(Unhex(hex), open));
+    EXPECT_EQ(open.GetTscan()->GetMaxVersions(), 1);
+    EXPECT_FALSE(open.GetTscan()->IsSetMaxVersions());
+    THBaseServiceGetScannerResultsArgs results;
+    ASSERT_FALSE(Decode(Unhex(hex), results));
+    EXPECT_EQ(results.GetTscan()->GetMaxVersions(), 1);
+    EXPECT_EQ(results.GetNumRows(), 0);
+  }
+
+  // Nothing else is preset: a TScan inside nothing, a TGet, a TResult_.
+  THBaseServiceGetArgs get;
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00 0C 00 02 0B 00 01 00 00 00 00 00 00"), get));
+  EXPECT_FALSE(get.GetTget()->IsSetColumns());
+}
+
+TEST(CallRecordRead, ResultsKeepPresenceOfTheirSuccess) {
+  THBaseServiceExistsResult exists;
+  ASSERT_FALSE(Decode(Unhex("02 00 00, 01, 00"), exists));
+  EXPECT_TRUE(exists.IsSetSuccess());
+  EXPECT_TRUE(exists.GetSuccess());
+  THBaseServiceExistsResult none;
+  ASSERT_FALSE(Decode(Unhex("00"), none));
+  EXPECT_FALSE(none.IsSetSuccess());
+  EXPECT_FALSE(none.GetSuccess());
+  EXPECT_EQ(none.GetIo(), nullptr);
+
+  THBaseServiceGetResult get;
+  ASSERT_FALSE(Decode(Unhex("0C 00 00, 0F 00 02, 0C, 00 00 00 00, 00, 00"), get));
+  ASSERT_NE(get.GetSuccess(), nullptr);
+  EXPECT_FALSE(get.GetSuccess()->IsSetRow());
+  EXPECT_TRUE(get.GetSuccess()->GetColumnValues()->empty());
+
+  THBaseServiceDeleteMultipleResult empty_list;
+  ASSERT_FALSE(Decode(Unhex("0F 00 00 0C 00 00 00 00, 00"), empty_list));
+  EXPECT_TRUE(empty_list.IsSetSuccess());
+  THBaseServiceGetAllRegionLocationsResult no_list;
+  ASSERT_FALSE(Decode(Unhex("00"), no_list));
+  EXPECT_FALSE(no_list.IsSetSuccess());
+  EXPECT_FALSE(no_list.GetSuccess().has_value());
+
+  THBaseServiceOpenScannerResult twice;
+  ASSERT_FALSE(Decode(Unhex("08 00 00 00 00 00 01, 08 00 00 00 00 00 02, 00"), twice));
+  EXPECT_EQ(twice.GetSuccess(), 2);
+
+  // getScannerRows with only field 2, a TIllegalArgument "bad".
+  THBaseServiceGetScannerRowsResult rows;
+  ASSERT_FALSE(Decode(Unhex("0c 00 02, 0b 00 01, 00 00 00 03, \"bad\", 00, 00"), rows));
+  EXPECT_FALSE(rows.IsSetSuccess());
+  EXPECT_FALSE(rows.IsSetIo());
+  ASSERT_TRUE(rows.IsSetIa());
+  EXPECT_EQ(rows.GetIa()->GetMessage(), "bad");
+
+  // A failing element of a result list names the element's type.
+  THBaseServiceDeleteMultipleResult bad;
+  Error e = Decode(Unhex("0F 00 00 0C 00 00 00 02, 0B 00 01 00 00 00 00 00, 0B 00 01 00 00"), bad);
+  EXPECT_EQ(e.text(), "*hbase.TDelete error reading struct: error reading field 1: EOF");
+  EXPECT_EQ(bad.GetSuccess()->size(), 1u);
+
+  THBaseServiceGetRegionLocationResult loc;
+  e = Decode(Unhex("0C 00 00, 0C 00 01 0B 00 01 00 00 00 01 \"h\" 00, 00, 00"), loc);
+  EXPECT_EQ(e.text(), "*hbase.THRegionLocation error reading struct: Required field RegionInfo is not set");
+  EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData);
+}
+
+TEST(CallRecordText, FieldListsAndNil) {
+  TGet get = GetOf("r");
+  THBaseServiceGetArgs args;
+  args.Table = "t";
+  args.Tget = &get;
+  EXPECT_EQ(args.String(),
+            "THBaseServiceGetArgs({Table:[116] Tget:TGet({Row:[114] Columns:[] Timestamp:<nil> "
+            "TimeRange:<nil> MaxVersions:<nil> FilterString:[] Attributes:map[] "
+            "Authorizations:<nil>})})");
+  EXPECT_EQ(String(static_cast<const THBaseServiceGetArgs*>(nullptr)), "<nil>");
+  EXPECT_EQ(THBaseServicePutResult{}.String(), "THBaseServicePutResult({Io:<nil>})");
+  EXPECT_EQ(THBaseServiceGetScannerRowsArgs{}.String(),
+            "THBaseServiceGetScannerRowsArgs({ScannerId:0 NumRows:0})");
+  THBaseServiceCheckAndMutateArgs cm;
+  cm.CompareOp = TCompareOp::GREATER;
+  EXPECT_EQ(cm.String(),
+            "THBaseServiceCheckAndMutateArgs({Table:[] Row:[] Family:[] Qualifier:[] "
+            "CompareOp:GREATER Value:[] RowMutations:<nil>})");
+  THBaseServiceExistsAllResult all;
+  all.Success = std::vector<bool>{true, false};
+  EXPECT_EQ(all.String(), "THBaseServiceExistsAllResult({Success:[true false] Io:<nil>})");
+  THBaseServiceExistsResult ex;
+  ex.Success = false;
+  EXPECT_TRUE(std::regex_match(
+      ex.String(), std::regex(R"(THBaseServiceExistsResult\(\{Success:0x[0-9a-f]+ Io:<nil>\}\))")))
+      << ex.String();
+  EXPECT_EQ(THBaseServiceExistsResult_Success_DEFAULT, false);
+  EXPECT_EQ(THBaseServiceOpenScannerResult_Success_DEFAULT, 0);
+  EXPECT_EQ(THBaseServiceGetArgs_Tget_DEFAULT, nullptr);
+  EXPECT_EQ(THBaseServiceGetResult_Io_DEFAULT, nullptr);
+}
+
+}  // namespace
+}  // namespace brenvoll::hbase

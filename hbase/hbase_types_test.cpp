@@ -1,0 +1,782 @@
+#include "hbase/hbase_types.h"
+
+#include <functional>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "hbase/record_testing.h"
+
+namespace brenvoll::hbase {
+namespace {
+
+using testing::Decode;
+using testing::Encode;
+using testing::Encoded;
+using testing::Hex;
+using testing::Unhex;
+
+std::shared_ptr<TColumnValue> Cell(std::string f, std::string q, std::string v) {
+  auto c = std::make_shared<TColumnValue>();
+  c->Family = std::move(f);
+  c->Qualifier = std::move(q);
+  c->Value = std::move(v);
+  return c;
+}
+
+std::shared_ptr<TDelete> DeleteOf(std::string row, TDeleteType type) {
+  auto d = std::make_shared<TDelete>();
+  d->Row = std::move(row);
+  d->DeleteType = type;
+  return d;
+}
+
+// ---- enumerations -------------------------------------------------------------------
+
+TEST(Enumerations, NamesAndNonMembers) {
+  EXPECT_EQ(String(TDeleteType::DELETE_FAMILY_VERSION), "DELETE_FAMILY_VERSION");
+  EXPECT_EQ(String(TDurability{0}), "<UNSET>");
+  EXPECT_EQ(String(TCompareOp{7}), "<UNSET>");
+  EXPECT_EQ(String(TCompareOp{-1}), "<UNSET>");
+  EXPECT_EQ(String(TDeleteType{int64_t{1} << 32}), "<UNSET>");
+  EXPECT_EQ(static_cast<int64_t>(TDeleteType{int64_t{1} << 32}), int64_t{1} << 32);
+  Result<std::string> m = MarshalText(TDurability{0});
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(*m, "<UNSET>");
+}
+
+TEST(Enumerations, FromStringIsExact) {
+  ASSERT_EQ(TDeleteTypeFromString("DELETE_COLUMNS").value(), TDeleteType::DELETE_COLUMNS);
+  for (std::string_view bad : {"delete_columns", "DELETE_COLUMNS ", ""}) {
+    Result<TDeleteType> r = TDeleteTypeFromString(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().text(), "not a valid TDeleteType string");
+    EXPECT_EQ(r.error().kind(), ErrorKind::kPlain);
+  }
+  EXPECT_EQ(TReadTypeFromString("<UNSET>").error().text(), "not a valid TReadType string");
+  EXPECT_EQ(TDurabilityFromString("x").error().text(), "not a valid TDurability string");
+  EXPECT_EQ(TCompareOpFromString("x").error().text(), "not a valid TCompareOp string");
+}
+
+TEST(Enumerations, UnmarshalTextChangesOnlyOnSuccess) {
+  TCompareOp op = TCompareOp::EQUAL;
+  EXPECT_FALSE(UnmarshalText(op, "GREATER"));
+  EXPECT_EQ(op, TCompareOp::GREATER);
+  op = TCompareOp::EQUAL;
+  EXPECT_EQ(UnmarshalText(op, "BIGGER").text(), "not a valid TCompareOp string");
+  EXPECT_EQ(op, TCompareOp::EQUAL);
+}
+
+template <typename E>
+void ExpectRoundTrips(std::initializer_list<int64_t> members,
+                      Result<E> (*from_string)(std::string_view)) {
+  for (int64_t n : members) {
+    E v{n};
+    EXPECT_EQ(from_string(String(v)).value(), v) << n;
+    E back{};
+    EXPECT_FALSE(UnmarshalText(back, MarshalText(v).value()));
+    EXPECT_EQ(back, v);
+  }
+}
+
+TEST(Enumerations, EveryMemberRoundTrips) {
+  ExpectRoundTrips<TDeleteType>({0, 1, 2, 3}, TDeleteTypeFromString);
+  ExpectRoundTrips<TDurability>({1, 2, 3, 4}, TDurabilityFromString);
+  ExpectRoundTrips<TReadType>({1, 2, 3}, TReadTypeFromString);
+  ExpectRoundTrips<TCompareOp>({0, 1, 2, 3, 4, 5, 6}, TCompareOpFromString);
+}
+
+// ---- byte-exact writes ----------------------------------------------------------------
+
+struct WriteCase {
+  const char* name;
+  std::function<Encoded()> encode;
+  const char* hex;
+};
+
+template <typename T>
+std::function<Encoded()> Enc(std::function<void(T&)> fill) {
+  return [fill] {
+    T r;
+    fill(r);
+    return Encode(r);
+  };
+}
+
+const WriteCase kWrites[] = {
+    {"TGet row only", Enc<TGet>([](TGet& g) { g.Row = "10009"; }),
+     "0B 00 01 00 00 00 05 31 30 30 30 39 00"},
+    {"TGet empty attributes", Enc<TGet>([](TGet& g) { g.Attributes.emplace(); }),
+     "0B 00 01 00 00 00 00, 0D 00 07 0B 0B 00 00 00 00, 00"},
+    {"TGet empty filter string and columns",
+     Enc<TGet>([](TGet& g) {
+       g.Columns.emplace();
+       g.FilterString = "";
+     }),
+     "0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 0B 00 06 00 00 00 00, 00"},
+    {"TDelete caller-built", Enc<TDelete>([](TDelete& d) { d.Row = "10009"; }),
+     "0B 00 01 00 00 00 05 31 30 30 30 39, 08 00 04 00 00 00 00, 00"},
+    {"TDelete DELETE_COLUMNS",
+     Enc<TDelete>([](TDelete& d) {
+       d.Row = "10009";
+       d.DeleteType = TDeleteType::DELETE_COLUMNS;
+     }),
+     "0B 00 01 00 00 00 05 31 30 30 30 39 00"},
+    {"TDelete empty attributes",
+     Enc<TDelete>([](TDelete& d) {
+       d.DeleteType = TDeleteType::DELETE_COLUMNS;
+       d.Attributes.emplace();
+     }),
+     "0B 00 01 00 00 00 00, 0D 00 06 0B 0B 00 00 00 00, 00"},
+    {"TPut without cells", Enc<TPut>([](TPut& p) { p.Row = "10009"; }),
+     "0B 00 01 00 00 00 05 31 30 30 30 39, 0F 00 02 0C 00 00 00 00, 00"},
+    {"TPut empty attributes", Enc<TPut>([](TPut& p) { p.Attributes.emplace(); }),
+     "0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 0D 00 05 0B 0B 00 00 00 00, 00"},
+    {"TPut one cell, durability 7",
+     Enc<TPut>([](TPut& p) {
+       p.Row = "r";
+       p.ColumnValues.emplace().push_back(Cell("f", "q", "v"));
+       p.Durability = TDurability{7};
+     }),
+     "0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 01, 0B 00 01 00 00 00 01 66, "
+     "0B 00 02 00 00 00 01 71, 0B 00 03 00 00 00 01 76, 00, 08 00 06 00 00 00 07, 00"},
+    {"TIncrement without cells", Enc<TIncrement>([](TIncrement& i) { i.Row = "10009"; }),
+     "0B 00 01 00 00 00 05 31 30 30 30 39, 0F 00 02 0C 00 00 00 00, 00"},
+    {"TAppend without cells", Enc<TAppend>([](TAppend& a) { a.Row = "10009"; }),
+     "0B 00 01 00 00 00 05 31 30 30 30 39, 0F 00 02 0C 00 00 00 00, 00"},
+    {"TIncrement empty attributes", Enc<TIncrement>([](TIncrement& i) { i.Attributes.emplace(); }),
+     "0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 0D 00 04 0B 0B 00 00 00 00, 00"},
+    {"TAppend empty attributes", Enc<TAppend>([](TAppend& a) { a.Attributes.emplace(); }),
+     "0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 0D 00 03 0B 0B 00 00 00 00, 00"},
+    {"TIncrement caller-built cell sends amount 0",
+     Enc<TIncrement>([](TIncrement& i) {
+       auto c = std::make_shared<TColumnIncrement>();
+       c->Family = "f";
+       c->Qualifier = "q";
+       i.Columns.emplace().push_back(c);
+     }),
+     "0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 01, 0B 00 01 00 00 00 01 66, "
+     "0B 00 02 00 00 00 01 71, 0A 00 03 00 00 00 00 00 00 00 00, 00, 00"},
+    {"TColumnIncrement amount 1", Enc<TColumnIncrement>([](TColumnIncrement& c) { c.Amount = 1; }),
+     "0B 00 01 00 00 00 00, 0B 00 02 00 00 00 00, 00"},
+    {"TColumnIncrement amount 5", Enc<TColumnIncrement>([](TColumnIncrement& c) { c.Amount = 5; }),
+     "0B 00 01 00 00 00 00, 0B 00 02 00 00 00 00, 0A 00 03 00 00 00 00 00 00 00 05, 00"},
+    {"TColumn family only", Enc<TColumn>([](TColumn& c) { c.Family = "cf"; }),
+     "0B 00 01 00 00 00 02 63 66, 00"},
+    {"TAuthorization present empty", Enc<TAuthorization>([](TAuthorization& a) { a.Labels.emplace(); }),
+     "0F 00 01 0B 00 00 00 00, 00"},
+    {"TAuthorization absent", Enc<TAuthorization>([](TAuthorization&) {}), "00"},
+    {"TAuthorization two labels",
+     Enc<TAuthorization>([](TAuthorization& a) { a.Labels = std::vector<std::string>{"a", "bc"}; }),
+     "0F 00 01 0B 00 00 00 02, 00 00 00 01 61, 00 00 00 02 62 63, 00"},
+    {"TCellVisibility present empty", Enc<TCellVisibility>([](TCellVisibility& c) { c.Expression = ""; }),
+     "0B 00 01 00 00 00 00, 00"},
+    {"TTimeRange", Enc<TTimeRange>([](TTimeRange& t) { t.MinStamp = 1; t.MaxStamp = -1; }),
+     "0A 00 01 00 00 00 00 00 00 00 01, 0A 00 02 FF FF FF FF FF FF FF FF, 00"},
+    {"TScan caller-built", Enc<TScan>([](TScan&) {}), "08 00 05 00 00 00 00, 00"},
+    {"TScan maxVersions 1", Enc<TScan>([](TScan& s) { s.MaxVersions = 1; }), "00"},
+    {"TScan false booleans",
+     Enc<TScan>([](TScan& s) {
+       s.MaxVersions = 1;
+       s.Reversed = false;
+       s.CacheBlocks = false;
+     }),
+     "02 00 0B 00, 02 00 0C 00, 00"},
+    {"TScan readType 7, limit 0, time range map",
+     Enc<TScan>([](TScan& s) {
+       s.MaxVersions = 1;
+       s.ReadType = TReadType{7};
+       s.Limit = 0;
+       auto tr = std::make_shared<TTimeRange>();
+       tr->MinStamp = 1;
+       tr->MaxStamp = 2;
+       s.ColFamTimeRangeMap.emplace()["f"] = tr;
+     }),
+     "0D 00 0D 0B 0C 00 00 00 01, 00 00 00 01 66, 0A 00 01 00 00 00 00 00 00 00 01, "
+     "0A 00 02 00 00 00 00 00 00 00 02, 00, 08 00 0E 00 00 00 07, 08 00 0F 00 00 00 00, 00"},
+    {"TMutation put only",
+     Enc<TMutation>([](TMutation& m) {
+       m.Put = std::make_shared<TPut>();
+       m.Put->Row = "r";
+     }),
+     "0C 00 01, 0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 00, 00, 00"},
+    {"TMutation delete only",
+     Enc<TMutation>([](TMutation& m) { m.DeleteSingle = DeleteOf("r", TDeleteType::DELETE_COLUMNS); }),
+     "0C 00 02, 0B 00 01 00 00 00 01 72, 00, 00"},
+    {"TRowMutations 30 bytes",
+     Enc<TRowMutations>([](TRowMutations& rm) {
+       rm.Row = "r";
+       auto m = std::make_shared<TMutation>();
+       m->DeleteSingle = DeleteOf("r", TDeleteType::DELETE_COLUMNS);
+       rm.Mutations.emplace().push_back(m);
+     }),
+     "0b 00 01, 00 00 00 01, \"r\", 0f 00 02, 0c, 00 00 00 01, 0c 00 02, 0b 00 01, 00 00 00 01, "
+     "\"r\", 00, 00, 00"},
+    {"TRowMutations delete type 0",
+     Enc<TRowMutations>([](TRowMutations& rm) {
+       rm.Row = "r";
+       auto m = std::make_shared<TMutation>();
+       m->DeleteSingle = DeleteOf("r", TDeleteType::DELETE_COLUMN);
+       rm.Mutations.emplace().push_back(m);
+     }),
+     "0b 00 01, 00 00 00 01, \"r\", 0f 00 02, 0c, 00 00 00 01, 0c 00 02, 0b 00 01, 00 00 00 01, "
+     "\"r\", 08 00 04, 00 00 00 00, 00, 00, 00"},
+    {"TRowMutations empty list", Enc<TRowMutations>([](TRowMutations& rm) { rm.Mutations.emplace(); }),
+     "0b 00 01 00 00 00 00, 0f 00 02 0c 00 00 00 00, 00"},
+    {"TServerName 16 bytes",
+     Enc<TServerName>([](TServerName& s) {
+       s.HostName = "h";
+       s.Port = 7;
+     }),
+     "0b 00 01, 00 00 00 01, \"h\", 08 00 02, 00 00 00 07, 00"},
+    {"TServerName host only", Enc<TServerName>([](TServerName& s) { s.HostName = "h"; }),
+     "0b 00 01, 00 00 00 01, \"h\", 00"},
+    {"THRegionInfo 24 bytes",
+     Enc<THRegionInfo>([](THRegionInfo& r) {
+       r.RegionId = 1;
+       r.TableName = "t";
+       r.Offline = false;
+     }),
+     "0a 00 01, 00 00 00 00 00 00 00 01, 0b 00 02, 00 00 00 01, \"t\", 02 00 05, 00, 00"},
+    {"THRegionInfo empty start key",
+     Enc<THRegionInfo>([](THRegionInfo& r) { r.StartKey = ""; }),
+     "0a 00 01, 00 00 00 00 00 00 00 00, 0b 00 02, 00 00 00 00, 0b 00 03 00 00 00 00, 00"},
+    {"TIOError with message", Enc<TIOError>([](TIOError& e) { e.Message = "disk full"; }),
+     "0b 00 01 00 00 00 09 \"disk full\" 00"},
+    {"TIllegalArgument without message", Enc<TIllegalArgument>([](TIllegalArgument&) {}), "00"},
+};
+
+TEST(RecordWrite, ByteExactExamples) {
+  for (const WriteCase& c : kWrites) {
+    Encoded got = c.encode();
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error.text();
+    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.hex))) << c.name;
+  }
+}
+
+// Reading an example back and writing it again gives the same bytes.
+TEST(RecordWrite, ExamplesReadBackUnchanged) {
+  // Made as a reader makes them, with the default fields at 1.
+  auto again = []<typename T>(T*, std::string_view bytes) {
+    T record = *detail::Fresh<T>::Make();
+    size_t left = 99;
+    Error e = Decode(bytes, record, &left);
+    EXPECT_FALSE(e) << e.text();
+    EXPECT_EQ(left, 0u);
+    return Encode(record).bytes;
+  };
+  for (const WriteCase& c : kWrites) {
+    std::string bytes = c.encode().bytes;
+    std::string name = c.name;
+    std::string back;
+    if (name.starts_with("TGet")) back = again(static_cast<TGet*>(nullptr), bytes);
+    else if (name.starts_with("TPut")) back = again(static_cast<TPut*>(nullptr), bytes);
+    else if (name.starts_with("TDelete")) back = again(static_cast<TDelete*>(nullptr), bytes);
+    else if (name.starts_with("TScan")) back = again(static_cast<TScan*>(nullptr), bytes);
+    else if (name.starts_with("TRowMutations")) back = again(static_cast<TRowMutations*>(nullptr), bytes);
+    else if (name.starts_with("THRegionInfo")) back = again(static_cast<THRegionInfo*>(nullptr), bytes);
+    else if (name.starts_with("TServerName")) back = again(static_cast<TServerName*>(nullptr), bytes);
+    else continue;
+    EXPECT_EQ(Hex(back), Hex(bytes)) << c.name;
+  }
+}
+
+TEST(RecordWrite, MapOfTwoEntriesGoesOutWhole) {
+  TGet g;
+  g.Attributes = std::map<std::string, std::string>{{"a", "1"}, {"b", ""}};
+  std::string bytes = Encode(g).bytes;
+  std::string head = Unhex("0D 00 07 0B 0B 00 00 00 02");
+  ASSERT_NE(bytes.find(head), std::string::npos);
+  std::string one = Unhex("00 00 00 01 \"a\" 00 00 00 01 \"1\"");
+  std::string two = Unhex("00 00 00 01 \"b\" 00 00 00 00");
+  EXPECT_TRUE(bytes.find(head + one + two) != std::string::npos ||
+              bytes.find(head + two + one) != std::string::npos);
+  std::string text = g.String();
+  EXPECT_TRUE(text.find("Attributes:map[a:[49] b:[]]") != std::string::npos ||
+              text.find("Attributes:map[b:[] a:[49]]") != std::string::npos)
+      << text;
+}
+
+// ---- refusals on write ----------------------------------------------------------------
+
+TEST(RecordWrite, UnionRuleIsAPlainErrorAndWritesNothing) {
+  TMutation none;
+  Encoded got = Encode(none);
+  EXPECT_EQ(got.error.text(), "*hbase.TMutation write union: exactly one field must be set (0 set).");
+  EXPECT_EQ(got.error.kind(), ErrorKind::kPlain);
+  EXPECT_TRUE(got.bytes.empty());
+
+  TMutation both;
+  both.Put = std::make_shared<TPut>();
+  both.DeleteSingle = std::make_shared<TDelete>();
+  EXPECT_EQ(both.CountSetFieldsTMutation(), 2);
+  EXPECT_EQ(Encode(both).error.text(),
+            "*hbase.TMutation write union: exactly one field must be set (2 set).");
+}
+
+TEST(RecordWrite, FaultyUnionInsideRowMutationsStopsAfterEarlierElements) {
+  TRowMutations rm;
+  rm.Row = "r";
+  auto good = std::make_shared<TMutation>();
+  good->DeleteSingle = DeleteOf("r", TDeleteType::DELETE_COLUMNS);
+  rm.Mutations = std::vector<std::shared_ptr<TMutation>>{good, std::make_shared<TMutation>(), good};
+  Encoded got = Encode(rm);
+  EXPECT_EQ(got.error.text(),
+            "*hbase.TMutation error writing struct: *hbase.TMutation write union: exactly one "
+            "field must be set (0 set).");
+  EXPECT_EQ(got.error.kind(), ErrorKind::kPlain);
+  // Row, list header with count 3, the first union; nothing after.
+  EXPECT_EQ(Hex(got.bytes), Hex(Unhex("0b 00 01 00 00 00 01 \"r\" 0f 00 02 0c 00 00 00 03 "
+                                      "0c 00 02 0b 00 01 00 00 00 01 \"r\" 00 00")));
+}
+
+TEST(RecordWrite, NullRecordsAreRefusedBeforeTheirField) {
+  struct Case {
+    const char* name;
+    std::function<Encoded()> encode;
+    const char* text;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"required nested record",
+       Enc<THRegionLocation>([](THRegionLocation& l) {
+         l.ServerName = std::make_shared<TServerName>();
+       }),
+       "*hbase.THRegionLocation.regionInfo (2) field write error: record is null",
+       "0C 00 01 0B 00 01 00 00 00 00 00"},
+      {"null list element",
+       Enc<TPut>([](TPut& p) { p.ColumnValues = std::vector<std::shared_ptr<TColumnValue>>{nullptr}; }),
+       "*hbase.TPut.columnValues (2) field write error: list element is null",
+       "0B 00 01 00 00 00 00"},
+      {"null map value",
+       Enc<TScan>([](TScan& s) {
+         s.MaxVersions = 1;
+         s.ColFamTimeRangeMap.emplace()["f"] = nullptr;
+       }),
+       "*hbase.TScan.colFamTimeRangeMap (13) field write error: map value is null", ""},
+  };
+  for (const Case& c : cases) {
+    Encoded got = c.encode();
+    EXPECT_EQ(got.error.text(), c.text) << c.name;
+    EXPECT_EQ(got.error.kind(), ErrorKind::kPlain) << c.name;
+    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.bytes))) << c.name;
+  }
+}
+
+// ---- text forms --------------------------------------------------------------------------
+
+template <typename T>
+std::function<std::string()> Text(std::function<void(T&)> fill) {
+  return [fill] {
+    T r;
+    fill(r);
+    return r.String();
+  };
+}
+
+template <typename T>
+std::function<std::string()> ReadText(const char* hex) {
+  return [hex] {
+    auto r = detail::Fresh<T>::Make();
+    Error e = Decode(Unhex(hex), *r);
+    return e ? "read failed: " + e.text() : r->String();
+  };
+}
+
+std::shared_ptr<TServerName> HostH() {
+  auto s = std::make_shared<TServerName>();
+  s->HostName = "h";
+  return s;
+}
+
+std::shared_ptr<THRegionInfo> RegionT() {
+  auto r = std::make_shared<THRegionInfo>();
+  r->RegionId = 1;
+  r->TableName = "t";
+  return r;
+}
+
+TEST(RecordText, CharacterForCharacter) {
+  struct Case {
+    std::function<std::string()> text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Text<TGet>([](TGet& g) { g.Row = "10009"; }),
+       "TGet({Row:[49 48 48 48 57] Columns:[] Timestamp:<nil> TimeRange:<nil> MaxVersions:<nil> "
+       "FilterString:[] Attributes:map[] Authorizations:<nil>})"},
+      {Text<TDelete>([](TDelete& d) { d.Row = "10009"; }),
+       "TDelete({Row:[49 48 48 48 57] Columns:[] Timestamp:<nil> DeleteType:DELETE_COLUMN "
+       "Attributes:map[] Durability:<nil>})"},
+      {Text<TAppend>([](TAppend& a) { a.Row = "10009"; }),
+       "TAppend({Row:[49 48 48 48 57] Columns:[] Attributes:map[] Durability:<nil> "
+       "CellVisibility:<nil>})"},
+      {ReadText<TScan>("00"),
+       "TScan({StartRow:[] StopRow:[] Columns:[] Caching:<nil> MaxVersions:1 TimeRange:<nil> "
+       "FilterString:[] BatchSize:<nil> Attributes:map[] Authorizations:<nil> Reversed:<nil> "
+       "CacheBlocks:<nil> ColFamTimeRangeMap:map[] ReadType:<nil> Limit:<nil>})"},
+      {Text<TTimeRange>([](TTimeRange& t) { t.MinStamp = 1; t.MaxStamp = 2; }),
+       "TTimeRange({MinStamp:1 MaxStamp:2})"},
+      {Text<TColumn>([](TColumn& c) { c.Family = "cf"; }),
+       "TColumn({Family:[99 102] Qualifier:[] Timestamp:<nil>})"},
+      {Text<TResult_>([](TResult_& r) { r.ColumnValues.emplace().push_back(Cell("info", "age", "23")); }),
+       "TResult_({Row:[] ColumnValues:[TColumnValue({Family:[105 110 102 111] Qualifier:[97 103 "
+       "101] Value:[50 51] Timestamp:<nil> Tags:[]})]})"},
+      {ReadText<TResult_>("0F 00 02 0C 00 00 00 00 00"), "TResult_({Row:[] ColumnValues:[]})"},
+      {Text<TAuthorization>([](TAuthorization&) {}), "TAuthorization({Labels:[]})"},
+      {Text<TAuthorization>([](TAuthorization& a) { a.Labels.emplace(); }), "TAuthorization({Labels:[]})"},
+      {Text<TAuthorization>([](TAuthorization& a) { a.Labels = std::vector<std::string>{"x", "y z"}; }),
+       "TAuthorization({Labels:[x y z]})"},
+      {Text<TColumnIncrement>([](TColumnIncrement& c) { c.Amount = -3; }),
+       "TColumnIncrement({Family:[] Qualifier:[] Amount:-3})"},
+      {Text<TServerName>([](TServerName& s) { s.HostName = "h"; }),
+       "TServerName({HostName:h Port:<nil> StartCode:<nil>})"},
+      {Text<THRegionInfo>([](THRegionInfo& r) { r = *RegionT(); }),
+       "THRegionInfo({RegionId:1 TableName:[116] StartKey:[] EndKey:[] Offline:<nil> Split:<nil> "
+       "ReplicaId:<nil>})"},
+      {Text<THRegionLocation>([](THRegionLocation& l) {
+         l.ServerName = HostH();
+         l.RegionInfo = RegionT();
+       }),
+       "THRegionLocation({ServerName:TServerName({HostName:h Port:<nil> StartCode:<nil>}) "
+       "RegionInfo:THRegionInfo({RegionId:1 TableName:[116] StartKey:[] EndKey:[] Offline:<nil> "
+       "Split:<nil> ReplicaId:<nil>})})"},
+      {Text<TMutation>([](TMutation& m) { m.DeleteSingle = DeleteOf("r", TDeleteType::DELETE_COLUMNS); }),
+       "TMutation({Put:<nil> DeleteSingle:TDelete({Row:[114] Columns:[] Timestamp:<nil> "
+       "DeleteType:DELETE_COLUMNS Attributes:map[] Durability:<nil>})})"},
+      {Text<TRowMutations>([](TRowMutations& rm) {
+         rm.Row = "r";
+         auto m = std::make_shared<TMutation>();
+         m->DeleteSingle = DeleteOf("r", TDeleteType::DELETE_COLUMNS);
+         rm.Mutations.emplace().push_back(m);
+       }),
+       "TRowMutations({Row:[114] Mutations:[TMutation({Put:<nil> DeleteSingle:TDelete({Row:[114] "
+       "Columns:[] Timestamp:<nil> DeleteType:DELETE_COLUMNS Attributes:map[] "
+       "Durability:<nil>})})]})"},
+      {Text<TPut>([](TPut& p) {
+         p.Durability = TDurability{7};
+         p.ColumnValues = std::vector<std::shared_ptr<TColumnValue>>{nullptr};
+       }),
+       "TPut({Row:[] ColumnValues:[<nil>] Timestamp:<nil> Attributes:map[] Durability:<UNSET> "
+       "CellVisibility:<nil>})"},
+      {Text<TScan>([](TScan& s) {
+         s.ReadType = TReadType::STREAM;
+         auto tr = std::make_shared<TTimeRange>();
+         tr->MaxStamp = 9;
+         s.ColFamTimeRangeMap.emplace()["cf"] = tr;
+       }),
+       "TScan({StartRow:[] StopRow:[] Columns:[] Caching:<nil> MaxVersions:0 TimeRange:<nil> "
+       "FilterString:[] BatchSize:<nil> Attributes:map[] Authorizations:<nil> Reversed:<nil> "
+       "CacheBlocks:<nil> ColFamTimeRangeMap:map[cf:TTimeRange({MinStamp:0 MaxStamp:9})] "
+       "ReadType:STREAM Limit:<nil>})"},
+      {Text<TIOError>([](TIOError&) {}), "TIOError({Message:<nil>})"},
+      {Text<TIllegalArgument>([](TIllegalArgument&) {}), "TIllegalArgument({Message:<nil>})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text(), c.want);
+}
+
+TEST(RecordText, PresentOptionalScalarsShowAnAddress) {
+  THRegionInfo r = *RegionT();
+  r.Offline = false;
+  r.ReplicaId = 0;
+  std::regex want(
+      R"(THRegionInfo\(\{RegionId:1 TableName:\[116\] StartKey:\[\] EndKey:\[\] )"
+      R"(Offline:0x[0-9a-f]+ Split:<nil> ReplicaId:0x[0-9a-f]+\}\))");
+  EXPECT_TRUE(std::regex_match(r.String(), want)) << r.String();
+
+  TIOError io;
+  io.Message = "disk full";
+  EXPECT_TRUE(std::regex_match(io.String(), std::regex(R"(TIOError\(\{Message:0x[0-9a-f]+\}\))")))
+      << io.String();
+  EXPECT_EQ(io.String().find("disk full"), std::string::npos);
+}
+
+TEST(RecordText, NullReferencesPrintNil) {
+  EXPECT_EQ(String(std::shared_ptr<TGet>()), "<nil>");
+  EXPECT_EQ(String(static_cast<const TIOError*>(nullptr)), "<nil>");
+  auto g = std::make_shared<TColumn>();
+  EXPECT_EQ(String(g), "TColumn({Family:[] Qualifier:[] Timestamp:<nil>})");
+}
+
+// ---- exception records as errors ---------------------------------------------------------
+
+TEST(ExceptionRecords, AreServiceErrorsThatGiveTheRecordBack) {
+  auto io = std::make_shared<TIOError>();
+  io->Message = "disk full";
+  Error e = Error::Service(io);
+  EXPECT_EQ(e.kind(), ErrorKind::kService);
+  EXPECT_EQ(e.type_code(), 0);
+  EXPECT_EQ(e.text(), io->Error());
+  ASSERT_EQ(e.As<TIOError>(), io);
+  EXPECT_EQ(e.As<TIOError>()->GetMessage(), "disk full");
+  EXPECT_EQ(e.As<TIllegalArgument>(), nullptr);
+  // The record survives a prefix.
+  EXPECT_EQ(e.Wrap("ctx: ").As<TIOError>(), io);
+
+  auto ia = std::make_shared<TIllegalArgument>();
+  Error e2 = Error::Service(ia);
+  EXPECT_EQ(e2.text(), "TIllegalArgument({Message:<nil>})");
+  EXPECT_EQ(e2.As<TIllegalArgument>(), ia);
+  EXPECT_FALSE(ia->IsSetMessage());
+  EXPECT_EQ(ia->GetMessage(), "");
+}
+
+// ---- read rules ----------------------------------------------------------------------------
+
+TEST(RecordRead, RequiredFieldsAreReportedInIdOrder) {
+  struct Case {
+    std::function<Error()> read;
+    const char* want;
+  };
+  auto read = [](auto record, const char* hex) {
+    return [record, hex]() mutable { return Decode(Unhex(hex), record); };
+  };
+  const Case cases[] = {
+      {read(TColumnValue{}, "00"), "Required field Family is not set"},
+      {read(TColumnValue{}, "0B 00 01 00 00 00 00, 0B 00 03 00 00 00 00, 00"),
+       "Required field Qualifier is not set"},
+      {read(TColumnValue{}, "0B 00 01 00 00 00 00, 0B 00 02 00 00 00 00, 00"),
+       "Required field Value is not set"},
+      {read(TTimeRange{}, "00"), "Required field MinStamp is not set"},
+      {read(TTimeRange{}, "0A 00 01 00 00 00 00 00 00 00 01 00"), "Required field MaxStamp is not set"},
+      {read(TColumnIncrement{}, "0B 00 01 00 00 00 00 00"), "Required field Qualifier is not set"},
+      {read(TResult_{}, "0B 00 01 00 00 00 01 72 00"), "Required field ColumnValues is not set"},
+      {read(TPut{}, "00"), "Required field Row is not set"},
+      {read(TPut{}, "0B 00 01 00 00 00 01 72 00"), "Required field ColumnValues is not set"},
+      {read(TIncrement{}, "00"), "Required field Row is not set"},
+      {read(TIncrement{}, "0B 00 01 00 00 00 01 72 00"), "Required field Columns is not set"},
+      {read(TAppend{}, "0B 00 01 00 00 00 01 72 00"), "Required field Columns is not set"},
+      {read(TRowMutations{}, "00"), "Required field Row is not set"},
+      {read(TRowMutations{}, "0B 00 01 00 00 00 01 72 00"), "Required field Mutations is not set"},
+      {read(THRegionInfo{}, "0B 00 02 00 00 00 01 74 00"), "Required field RegionId is not set"},
+      {read(THRegionInfo{}, "00"), "Required field RegionId is not set"},
+      {read(THRegionLocation{}, "0C 00 02 0A 00 01 00 00 00 00 00 00 00 01 0B 00 02 00 00 00 00 00 00"),
+       "Required field ServerName is not set"},
+      {read(THRegionLocation{}, "0C 00 01 0B 00 01 00 00 00 01 \"h\" 00 00"),
+       "Required field RegionInfo is not set"},
+      {read(THRegionLocation{}, "0C 00 01 00 00"),
+       "*hbase.TServerName error reading struct: Required field HostName is not set"},
+  };
+  for (const Case& c : cases) {
+    Error e = c.read();
+    EXPECT_EQ(e.text(), c.want);
+    EXPECT_EQ(e.kind(), ErrorKind::kProtocol) << c.want;
+    EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData) << c.want;
+  }
+}
+
+TEST(RecordRead, RequiredFieldMustArriveInThisRead) {
+  TGet g;
+  g.Row = "old";
+  EXPECT_EQ(Decode(Unhex("00"), g).text(), "Required field Row is not set");
+  EXPECT_EQ(g.GetRow(), "old");  // fields the message lacks keep what they held
+}
+
+TEST(RecordRead, UnknownIdsAreSkippedWhole) {
+  // TPut with a field 4 that is a struct holding a nested struct and a list, between
+  // the row and the cells; TDelete with a field 5 of type i32.
+  TPut p;
+  std::string bytes = Unhex(
+      "0B 00 01 00 00 00 01 72, 0C 00 04, 0C 00 01, 08 00 01 00 00 00 05, 00, "
+      "0F 00 02 0B 00 00 00 01 00 00 00 01 78, 00, 0F 00 02 0C 00 00 00 00, 00");
+  size_t left = 9;
+  ASSERT_FALSE(Decode(bytes, p, &left));
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(p.GetRow(), "r");
+  EXPECT_TRUE(p.GetColumnValues()->empty());
+
+  auto d = detail::Fresh<TDelete>::Make();
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 01 72, 08 00 05 00 00 00 03, 00"), *d));
+  EXPECT_EQ(d->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
+  EXPECT_FALSE(d->IsSetDeleteType());
+  EXPECT_EQ(Hex(Encode(*d).bytes), Hex(Unhex("0B 00 01 00 00 00 01 72 00")));
+
+  // THRegionInfo skips every id beyond 7, whatever its type.
+  THRegionInfo r;
+  ASSERT_FALSE(Decode(Unhex("0A 00 01 00 00 00 00 00 00 00 01, 0B 00 02 00 00 00 00, "
+                            "0D 00 08 0B 0C 00 00 00 01 00 00 00 00 00, 02 00 63 01, 00"),
+                      r));
+  EXPECT_FALSE(r.IsSetOffline());
+  EXPECT_FALSE(r.GetSplit());
+  EXPECT_EQ(r.GetReplicaId(), 0);
+}
+
+TEST(RecordRead, TooDeepUnknownValueFailsWithDepthLimit) {
+  std::string bytes = Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00");
+  bytes += Unhex("0C 00 09");  // unknown field 9 of TPut: a struct …
+  for (int i = 0; i < 70; ++i) bytes += Unhex("0C 00 01");  // … nested 70 deep
+  TPut p;
+  Error e = Decode(bytes, p);
+  EXPECT_EQ(e.text(), "Depth limit exceeded");
+  EXPECT_EQ(e.kind(), ErrorKind::kProtocol);
+  EXPECT_EQ(e.type_code(), thrift::protocol_error::kDepthLimit);
+}
+
+TEST(RecordRead, SecondArrivalWinsAndListsAreReplacedWhole) {
+  TGet g;
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 01 61, 0B 00 01 00 00 00 01 62, "
+                            "0F 00 02 0C 00 00 00 02, 0B 00 01 00 00 00 01 78 00, 0B 00 01 00 00 00 01 79 00, "
+                            "0F 00 02 0C 00 00 00 01, 0B 00 01 00 00 00 01 7A 00, 00"),
+                      g));
+  EXPECT_EQ(g.GetRow(), "b");
+  ASSERT_EQ(g.GetColumns()->size(), 1u);
+  EXPECT_EQ((*g.GetColumns())[0]->GetFamily(), "z");
+}
+
+TEST(RecordRead, WireTypeIsIgnoredOnlyTheIdDecides) {
+  // Field 1 of TColumn announced as I32 is still read as a byte string.
+  TColumn c;
+  ASSERT_FALSE(Decode(Unhex("08 00 01 00 00 00 02 63 66 00"), c));
+  EXPECT_EQ(c.GetFamily(), "cf");
+  // Field 3 (i64 timestamp) announced as STRING: the next 8 bytes are the i64.
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00, 0B 00 03 00 00 00 00 00 00 00 2A 00"), c));
+  EXPECT_EQ(c.GetTimestamp(), 42);
+}
+
+TEST(RecordRead, EmptyValuesArePresent) {
+  TGet g;
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00, 0B 00 06 00 00 00 00, 0F 00 02 0C 00 00 00 00, 00"), g));
+  EXPECT_TRUE(g.IsSetFilterString());
+  EXPECT_TRUE(g.IsSetColumns());
+  EXPECT_FALSE(g.IsSetAttributes());
+  EXPECT_EQ(Hex(Encode(g).bytes),
+            Hex(Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 0B 00 06 00 00 00 00, 00")));
+
+  TCellVisibility v;
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00 00"), v));
+  EXPECT_TRUE(v.IsSetExpression());
+  EXPECT_EQ(v.GetExpression(), "");
+  EXPECT_FALSE(TCellVisibility{}.IsSetExpression());
+  EXPECT_EQ(TCellVisibility{}.GetExpression(), "");
+}
+
+TEST(RecordRead, EnumerationsKeepAnyNumber) {
+  TPut p;
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 08 00 06 00 00 00 07, 00"), p));
+  EXPECT_EQ(static_cast<int64_t>(p.GetDurability()), 7);
+  EXPECT_NE(p.String().find("Durability:<UNSET>"), std::string::npos);
+  TScan s = *detail::Fresh<TScan>::Make();
+  ASSERT_FALSE(Decode(Unhex("08 00 0E FF FF FF FE, 00"), s));
+  EXPECT_EQ(static_cast<int64_t>(s.GetReadType()), -2);
+  EXPECT_EQ(Hex(Encode(s).bytes), Hex(Unhex("08 00 0E FF FF FF FE, 00")));
+}
+
+TEST(RecordRead, ReadersPresetTheDefaultFields) {
+  // Cells of a TIncrement.
+  TIncrement inc;
+  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 01, "
+                            "0B 00 01 00 00 00 01 66, 0B 00 02 00 00 00 01 71, 00, 00"),
+                      inc));
+  const auto& cell = (*inc.GetColumns())[0];
+  EXPECT_EQ(cell->GetAmount(), 1);
+  EXPECT_FALSE(cell->IsSetAmount());
+  EXPECT_EQ(Hex(Encode(inc).bytes),
+            Hex(Unhex("0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 01, "
+                      "0B 00 01 00 00 00 01 66, 0B 00 02 00 00 00 01 71, 00, 00")));
+  // The delete of a mutation union.
+  TMutation m;
+  ASSERT_FALSE(Decode(Unhex("0C 00 02 0B 00 01 00 00 00 01 72 00 00"), m));
+  EXPECT_EQ(m.GetDeleteSingle()->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
+  EXPECT_EQ(Hex(Encode(m).bytes), Hex(Unhex("0C 00 02 0B 00 01 00 00 00 01 72 00 00")));
+  // Read itself presets nothing: a TScan made by a caller keeps 0.
+  TScan s;
+  ASSERT_FALSE(Decode(Unhex("00"), s));
+  EXPECT_EQ(s.GetMaxVersions(), 0);
+  EXPECT_TRUE(s.IsSetMaxVersions());
+  // Nothing else is preset: the union and the cells of TAppend start empty.
+  TMutation empty;
+  ASSERT_FALSE(Decode(Unhex("00"), empty));
+  EXPECT_EQ(empty.CountSetFieldsTMutation(), 0);
+  TMutation both;
+  ASSERT_FALSE(Decode(Unhex("0C 00 01 0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00, "
+                            "0C 00 02 0B 00 01 00 00 00 00 00, 00"),
+                      both));
+  EXPECT_EQ(both.CountSetFieldsTMutation(), 2);
+  EXPECT_EQ(Encode(both).error.text(),
+            "*hbase.TMutation write union: exactly one field must be set (2 set).");
+}
+
+TEST(RecordRead, MapsKeepTheLaterValueOfARepeatedKey) {
+  TScan s;
+  ASSERT_FALSE(Decode(Unhex("0D 00 09 0B 0B 00 00 00 02, 00 00 00 01 \"a\" 00 00 00 01 \"1\", "
+                            "00 00 00 01 \"a\" 00 00 00 01 \"2\", 00"),
+                      s));
+  ASSERT_EQ(s.GetAttributes()->size(), 1u);
+  EXPECT_EQ(s.GetAttributes()->at("a"), "2");
+}
+
+TEST(RecordRead, PartlyReadRecordsKeepWhatArrived) {
+  // The second cell lacks its qualifier.
+  TResult_ r;
+  Error e = Decode(Unhex("0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 02, "
+                         "0B 00 01 00 00 00 01 66 0B 00 02 00 00 00 01 71 0B 00 03 00 00 00 01 76 00, "
+                         "0B 00 01 00 00 00 01 66 0B 00 03 00 00 00 01 76 00, 00"),
+                   r);
+  EXPECT_EQ(e.text(), "*hbase.TColumnValue error reading struct: Required field Qualifier is not set");
+  EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData);
+  EXPECT_EQ(r.GetRow(), "r");
+  ASSERT_EQ(r.GetColumnValues()->size(), 1u);
+
+  // The second time range of field 13 lacks maxStamp: the map holds the first only.
+  TScan s;
+  e = Decode(Unhex("0D 00 0D 0B 0C 00 00 00 02, "
+                   "00 00 00 01 \"a\" 0A 00 01 00 00 00 00 00 00 00 01 0A 00 02 00 00 00 00 00 00 00 02 00, "
+                   "00 00 00 01 \"b\" 0A 00 01 00 00 00 00 00 00 00 01 00, 00"),
+             s);
+  EXPECT_EQ(e.text(), "*hbase.TTimeRange error reading struct: Required field MaxStamp is not set");
+  ASSERT_EQ(s.GetColFamTimeRangeMap()->size(), 1u);
+  EXPECT_EQ(s.GetColFamTimeRangeMap()->count("a"), 1u);
+
+  // A nested record holds what was read of it.
+  TGet g;
+  e = Decode(Unhex("0B 00 01 00 00 00 00, 0C 00 04 0A 00 01 00 00 00 00 00 00 00 05 00, 00"), g);
+  EXPECT_EQ(e.text(), "*hbase.TTimeRange error reading struct: Required field MaxStamp is not set");
+  ASSERT_NE(g.GetTimeRange(), nullptr);
+  EXPECT_EQ(g.GetTimeRange()->GetMinStamp(), 5);
+}
+
+TEST(RecordRead, HugeCountsEndInAReadErrorNotAnAllocation) {
+  struct Case {
+    std::function<Error()> read;
+    const char* want;
+  };
+  const Case cases[] = {
+      {[] {
+         TResult_ r;
+         return Decode(Unhex("0F 00 02 0C 7F FF FF FF"), r);
+       },
+       "*hbase.TColumnValue error reading struct: *hbase.TColumnValue field 0 read error: EOF"},
+      {[] {
+         TAuthorization a;
+         return Decode(Unhex("0F 00 01 0B 7F FF FF FF"), a);
+       },
+       "error reading field 0: EOF"},
+      {[] {
+         TGet g;
+         return Decode(Unhex("0D 00 07 0B 0B 7F FF FF FF"), g);
+       },
+       "error reading field 0: EOF"},
+      {[] {
+         TColumn c;
+         return Decode(Unhex("0B 00 01 7F FF FF FF 61"), c);
+       },
+       "error reading field 1: EOF"},
+  };
+  for (const Case& c : cases) {
+    Error e = c.read();
+    EXPECT_EQ(e.text(), c.want);
+    EXPECT_EQ(e.kind(), ErrorKind::kTransport);
+  }
+}
+
+TEST(RecordRead, ShortInputGivesTheLoopTexts) {
+  TGet g;
+  Error e = Decode(Unhex("0B 00"), g);
+  EXPECT_EQ(e.text(), "*hbase.TGet field 0 read error: EOF");
+  EXPECT_EQ(e.type_code(), thrift::transport_error::kEndOfFile);
+  e = Decode(Unhex(""), g);
+  EXPECT_EQ(e.text(), "*hbase.TGet field 0 read error: EOF");
+}
+
+}  // namespace
+}  // namespace brenvoll::hbase

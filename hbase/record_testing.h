@@ -1,0 +1,150 @@
+// Helpers for the record tests: hex fixtures, encode/decode over the binary protocol
+// and memory buffer, and a protocol that fails its Nth operation. Test code only.
+#ifndef BRENVOLL_HBASE_RECORD_TESTING_H_
+#define BRENVOLL_HBASE_RECORD_TESTING_H_
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "hbase/test_protocol.h"
+#include "thrift/protocol.h"
+
+namespace brenvoll::hbase::testing {
+
+// "0B 00 01, 00 00 00 01, 74" -> bytes; separators and blanks are ignored, and a
+// quoted run ("get") stands for its own bytes.
+inline std::string Unhex(std::string_view hex) {
+  std::string out;
+  int nibble = -1;
+  for (size_t i = 0; i < hex.size(); ++i) {
+    char c = hex[i];
+    if (c == '"') {
+      size_t end = hex.find('"', i + 1);
+      out.append(hex.substr(i + 1, end - i - 1));
+      i = end;
+      continue;
+    }
+    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
+    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      out.push_back(static_cast<char>(nibble * 16 + v));
+      nibble = -1;
+    }
+  }
+  return out;
+}
+
+inline std::string Hex(std::string_view bytes) {
+  static const char* kDigits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+struct Encoded {
+  Error error;
+  std::string bytes;
+};
+
+template <typename T>
+Encoded Encode(const T& record) {
+  MemoryTransport t;
+  BinaryProtocol p(t);
+  Error e = record.Write(p);
+  return {e, t.data()};
+}
+
+// Reads one record from `bytes`; `left` gets the count of bytes not consumed.
+template <typename T>
+Error Decode(std::string_view bytes, T& record, size_t* left = nullptr) {
+  MemoryTransport t{std::string(bytes)};
+  BinaryProtocol p(t);
+  Error e = record.Read(p);
+  if (left) *left = t.remaining();
+  return e;
+}
+
+inline const char kInjected[] = "injected failure";
+
+// Delegates to a real protocol and fails its Nth operation (counting from 1) with a
+// transport exception TIMED_OUT, so every step of a record's reader or writer can be
+// made to fail, also the steps that put no bytes on the wire.
+class FailingProtocol : public thrift::TProtocol {
+ public:
+  FailingProtocol(thrift::TProtocol& inner, int fail_at) : inner_(inner), fail_at_(fail_at) {}
+  int calls() const { return calls_; }
+
+#define BRENVOLL_FAIL_OR(call)                                                      \
+  if (++calls_ == fail_at_) {                                                       \
+    return thrift::TransportException(thrift::transport_error::kTimedOut, kInjected); \
+  }                                                                                 \
+  return inner_.call
+  Error WriteMessageBegin(std::string_view n, int32_t t, int32_t s) override {
+    BRENVOLL_FAIL_OR(WriteMessageBegin(n, t, s));
+  }
+  Error WriteMessageEnd() override { BRENVOLL_FAIL_OR(WriteMessageEnd()); }
+  Error WriteStructBegin(std::string_view n) override { BRENVOLL_FAIL_OR(WriteStructBegin(n)); }
+  Error WriteStructEnd() override { BRENVOLL_FAIL_OR(WriteStructEnd()); }
+  Error WriteFieldBegin(std::string_view n, int8_t t, int16_t id) override {
+    BRENVOLL_FAIL_OR(WriteFieldBegin(n, t, id));
+  }
+  Error WriteFieldEnd() override { BRENVOLL_FAIL_OR(WriteFieldEnd()); }
+  Error WriteFieldStop() override { BRENVOLL_FAIL_OR(WriteFieldStop()); }
+  Error WriteMapBegin(int8_t k, int8_t v, int32_t n) override {
+    BRENVOLL_FAIL_OR(WriteMapBegin(k, v, n));
+  }
+  Error WriteMapEnd() override { BRENVOLL_FAIL_OR(WriteMapEnd()); }
+  Error WriteListBegin(int8_t e, int32_t n) override { BRENVOLL_FAIL_OR(WriteListBegin(e, n)); }
+  Error WriteListEnd() override { BRENVOLL_FAIL_OR(WriteListEnd()); }
+  Error WriteSetBegin(int8_t e, int32_t n) override { BRENVOLL_FAIL_OR(WriteSetBegin(e, n)); }
+  Error WriteSetEnd() override { BRENVOLL_FAIL_OR(WriteSetEnd()); }
+  Error WriteBool(bool v) override { BRENVOLL_FAIL_OR(WriteBool(v)); }
+  Error WriteByte(int8_t v) override { BRENVOLL_FAIL_OR(WriteByte(v)); }
+  Error WriteI16(int16_t v) override { BRENVOLL_FAIL_OR(WriteI16(v)); }
+  Error WriteI32(int32_t v) override { BRENVOLL_FAIL_OR(WriteI32(v)); }
+  Error WriteI64(int64_t v) override { BRENVOLL_FAIL_OR(WriteI64(v)); }
+  Error WriteDouble(double v) override { BRENVOLL_FAIL_OR(WriteDouble(v)); }
+  Error WriteString(std::string_view v) override { BRENVOLL_FAIL_OR(WriteString(v)); }
+  Error WriteBinary(std::string_view v) override { BRENVOLL_FAIL_OR(WriteBinary(v)); }
+  Error ReadMessageBegin(thrift::TMessageHeader& o) override { BRENVOLL_FAIL_OR(ReadMessageBegin(o)); }
+  Error ReadMessageEnd() override { BRENVOLL_FAIL_OR(ReadMessageEnd()); }
+  Error ReadStructBegin() override { BRENVOLL_FAIL_OR(ReadStructBegin()); }
+  Error ReadStructEnd() override { BRENVOLL_FAIL_OR(ReadStructEnd()); }
+  Error ReadFieldBegin(thrift::TFieldHeader& o) override { BRENVOLL_FAIL_OR(ReadFieldBegin(o)); }
+  Error ReadFieldEnd() override { BRENVOLL_FAIL_OR(ReadFieldEnd()); }
+  Error ReadMapBegin(thrift::TMapHeader& o) override { BRENVOLL_FAIL_OR(ReadMapBegin(o)); }
+  Error ReadMapEnd() override { BRENVOLL_FAIL_OR(ReadMapEnd()); }
+  Error ReadListBegin(thrift::TListHeader& o) override { BRENVOLL_FAIL_OR(ReadListBegin(o)); }
+  Error ReadListEnd() override { BRENVOLL_FAIL_OR(ReadListEnd()); }
+  Error ReadSetBegin(thrift::TListHeader& o) override { BRENVOLL_FAIL_OR(ReadSetBegin(o)); }
+  Error ReadSetEnd() override { BRENVOLL_FAIL_OR(ReadSetEnd()); }
+  Error ReadBool(bool& v) override { BRENVOLL_FAIL_OR(ReadBool(v)); }
+  Error ReadByte(int8_t& v) override { BRENVOLL_FAIL_OR(ReadByte(v)); }
+  Error ReadI16(int16_t& v) override { BRENVOLL_FAIL_OR(ReadI16(v)); }
+  Error ReadI32(int32_t& v) override { BRENVOLL_FAIL_OR(ReadI32(v)); }
+  Error ReadI64(int64_t& v) override { BRENVOLL_FAIL_OR(ReadI64(v)); }
+  Error ReadDouble(double& v) override { BRENVOLL_FAIL_OR(ReadDouble(v)); }
+  Error ReadString(std::string& v) override { BRENVOLL_FAIL_OR(ReadString(v)); }
+  Error ReadBinary(std::string& v) override { BRENVOLL_FAIL_OR(ReadBinary(v)); }
+  Error Skip(int8_t t) override { BRENVOLL_FAIL_OR(Skip(t)); }
+  Error Flush() override { BRENVOLL_FAIL_OR(Flush()); }
+#undef BRENVOLL_FAIL_OR
+  thrift::TTransport& Transport() override { return inner_.Transport(); }
+
+ private:
+  thrift::TProtocol& inner_;
+  int fail_at_;
+  int calls_ = 0;
+};
+
+}  // namespace brenvoll::hbase::testing
+
+#endif  // BRENVOLL_HBASE_RECORD_TESTING_H_
