@@ -12,10 +12,9 @@
 namespace brenvoll::hbase {
 namespace {
 
-using testing::BinaryProtocol;
 using testing::FailingProtocol;
 using testing::kInjected;
-using testing::MemoryTransport;
+using testing::Wire;
 
 TPut RichPut() {
   TPut p;
@@ -39,9 +38,8 @@ std::vector<std::string> PrefixesOfEveryStep(const std::function<Error(thrift::T
                                              const std::string& input = {}) {
   std::vector<std::string> prefixes;
   for (int n = 1;; ++n) {
-    MemoryTransport t{input};
-    BinaryProtocol inner(t);
-    FailingProtocol p(inner, n);
+    Wire w{input};
+    FailingProtocol p(w.protocol, n);
     Error e = op(p);
     if (!e) {
       EXPECT_LT(p.calls(), n) << "succeeded although step " << n << " failed";
@@ -191,24 +189,28 @@ TEST(ErrorWrapping, CallRecordsAndUnknownFieldSkips) {
 
 // A transport that fails its Nth read or write with a socket's text, under the real
 // binary protocol: the text reaches the top unchanged behind the prefixes.
-class FailingTransport : public MemoryTransport {
+class FailingTransport : public thrift::TTransport {
  public:
-  FailingTransport(std::string data, int fail_at) : MemoryTransport(std::move(data)), fail_at_(fail_at) {}
+  FailingTransport(std::string data, int fail_at) : inner_(std::move(data)), fail_at_(fail_at) {}
+  bool IsOpen() const override { return true; }
+  Error Open() override { return {}; }
+  Error Close() override { return {}; }
   Error ReadAll(char* buf, size_t len) override {
     if (++calls_ == fail_at_) return Fail();
-    return MemoryTransport::ReadAll(buf, len);
+    return inner_.ReadAll(buf, len);
   }
   Error Write(const char* buf, size_t len) override {
     if (++calls_ == fail_at_) return Fail();
-    return MemoryTransport::Write(buf, len);
+    return inner_.Write(buf, len);
   }
-  int calls() const { return calls_; }
+  Error Flush() override { return {}; }
 
  private:
   static Error Fail() {
     return thrift::TransportException(thrift::transport_error::kUnknown,
                                       "write tcp 127.0.0.1:40022->127.0.0.1:9090: write: broken pipe");
   }
+  thrift::TMemoryBuffer inner_;
   int fail_at_;
   int calls_ = 0;
 };
@@ -218,16 +220,14 @@ void ExpectSocketTextSurvives(const T& record, const char* name) {
   testing::Encoded good = testing::Encode(record);
   ASSERT_FALSE(good.error) << name;
   for (int n = 1;; ++n) {
-    FailingTransport t({}, n);
-    BinaryProtocol p(t);
+    thrift::TBinaryProtocol p(std::make_shared<FailingTransport>(std::string(), n));
     Error e = record.Write(p);
     if (!e) break;
     EXPECT_TRUE(e.text().ends_with(": write: broken pipe")) << name << " " << e.text();
     EXPECT_EQ(e.kind(), ErrorKind::kTransport) << name;
   }
   for (int n = 1;; ++n) {
-    FailingTransport t(good.bytes, n);
-    BinaryProtocol p(t);
+    thrift::TBinaryProtocol p(std::make_shared<FailingTransport>(good.bytes, n));
     auto fresh = detail::Fresh<T>::Make();
     Error e = fresh->Read(p);
     if (!e) break;

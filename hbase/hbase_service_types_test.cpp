@@ -10,23 +10,21 @@
 namespace brenvoll::hbase {
 namespace {
 
-using testing::BinaryProtocol;
 using testing::Decode;
 using testing::Encode;
 using testing::Encoded;
 using testing::Hex;
-using testing::MemoryTransport;
 using testing::Unhex;
+using testing::Wire;
 
 // The bytes of a call as a send half writes it: header, argument record, message end.
 template <typename Args>
 Encoded Call(std::string_view name, int32_t seqid, const Args& args) {
-  MemoryTransport t;
-  BinaryProtocol p(t);
-  Error e = p.WriteMessageBegin(name, thrift::T_CALL, seqid);
-  if (!e) e = args.Write(p);
-  if (!e) e = p.WriteMessageEnd();
-  return {e, t.data()};
+  Wire w;
+  Error e = w.protocol.WriteMessageBegin(name, thrift::T_CALL, seqid);
+  if (!e) e = args.Write(w.protocol);
+  if (!e) e = w.protocol.WriteMessageEnd();
+  return {e, w.Bytes()};
 }
 
 TGet GetOf(std::string row) {

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "hbase/test_protocol.h"
+#include "thrift/binary_protocol.h"
+#include "thrift/memory_transport.h"
 #include "thrift/protocol.h"
 
 namespace brenvoll::hbase::testing {
@@ -49,6 +50,15 @@ inline std::string Hex(std::string_view bytes) {
   return out;
 }
 
+// A memory buffer holding `input` with the binary protocol (strict write) on it.
+struct Wire {
+  explicit Wire(std::string input = {})
+      : buffer(std::make_shared<thrift::TMemoryBuffer>(std::move(input))), protocol(buffer) {}
+  std::string Bytes() const { return std::string(buffer->Bytes()); }
+  std::shared_ptr<thrift::TMemoryBuffer> buffer;
+  thrift::TBinaryProtocol protocol;
+};
+
 struct Encoded {
   Error error;
   std::string bytes;
@@ -56,19 +66,17 @@ struct Encoded {
 
 template <typename T>
 Encoded Encode(const T& record) {
-  MemoryTransport t;
-  BinaryProtocol p(t);
-  Error e = record.Write(p);
-  return {e, t.data()};
+  Wire w;
+  Error e = record.Write(w.protocol);
+  return {e, w.Bytes()};
 }
 
 // Reads one record from `bytes`; `left` gets the count of bytes not consumed.
 template <typename T>
 Error Decode(std::string_view bytes, T& record, size_t* left = nullptr) {
-  MemoryTransport t{std::string(bytes)};
-  BinaryProtocol p(t);
-  Error e = record.Read(p);
-  if (left) *left = t.remaining();
+  Wire w{std::string(bytes)};
+  Error e = record.Read(w.protocol);
+  if (left) *left = w.buffer->Available();
   return e;
 }
 
