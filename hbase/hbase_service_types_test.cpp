@@ -312,9 +312,7 @@ TEST(CallRecordRead, ArgumentReadersCheckRequiredFieldsInIdOrder) {
     std::function<Error()> read;
     const char* want;  // empty: reads without error
   };
-  auto read = [](auto record, const char* hex) {
-    return [record, hex]() mutable { return Decode(Unhex(hex), record); };
-  };
+  auto read = [](auto record, const char* hex) { return testing::ReadOf(record, hex); };
   const char* tput = "0C 00 02 0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00, 00";
   const Case cases[] = {
       {read(THBaseServiceGetArgs{}, "0B 00 01 00 00 00 01 74 00"), "Required field Tget is not set"},

@@ -528,9 +528,7 @@ TEST(RecordRead, RequiredFieldsAreReportedInIdOrder) {
     std::function<Error()> read;
     const char* want;
   };
-  auto read = [](auto record, const char* hex) {
-    return [record, hex]() mutable { return Decode(Unhex(hex), record); };
-  };
+  auto read = [](auto record, const char* hex) { return testing::ReadOf(record, hex); };
   const Case cases[] = {
       {read(TColumnValue{}, "00"), "Required field Family is not set"},
       {read(TColumnValue{}, "0B 00 01 00 00 00 00, 0B 00 03 00 00 00 00, 00"),

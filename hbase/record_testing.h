@@ -80,6 +80,12 @@ Error Decode(std::string_view bytes, T& record, size_t* left = nullptr) {
   return e;
 }
 
+// A deferred read of `hex` into a copy of `record`, for tables of read cases.
+template <typename T>
+auto ReadOf(T record, const char* hex) {
+  return [record, hex]() mutable { return Decode(Unhex(hex), record); };
+}
+
 inline const char kInjected[] = "injected failure";
 
 // Delegates to a real protocol and fails its Nth operation (counting from 1) with a

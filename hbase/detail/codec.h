@@ -154,20 +154,30 @@ inline Error WriteValueListField(TProtocol& p, std::string_view holder, const Fi
   });
 }
 
-inline Error WriteBytesMapField(TProtocol& p, std::string_view holder, const FieldLit& f,
-                                const std::optional<std::map<std::string, std::string>>& v) {
+// A map keyed by byte strings (written as texts); WriteValue writes one value.
+template <typename Map, typename WriteValue>
+inline Error WriteMapField(TProtocol& p, std::string_view holder, const FieldLit& f,
+                           const std::optional<Map>& v, int8_t value_type,
+                           WriteValue&& write_value) {
   return WriteField(p, f, [&]() -> Error {
     const int32_t n = v ? static_cast<int32_t>(v->size()) : 0;
-    if (Error e = p.WriteMapBegin(thrift::T_STRING, thrift::T_STRING, n))
+    if (Error e = p.WriteMapBegin(thrift::T_STRING, value_type, n))
       return e.Wrap("error writing map begin: ");
     if (v) {
       for (const auto& [key, value] : *v) {
         if (Error e = p.WriteString(key)) return Wrapped(e, holder, ". (0) field write error: ");
-        if (Error e = p.WriteBinary(value)) return Wrapped(e, holder, ". (0) field write error: ");
+        if (Error e = write_value(value)) return e;
       }
     }
     if (Error e = p.WriteMapEnd()) return e.Wrap("error writing map end: ");
     return {};
+  });
+}
+
+inline Error WriteBytesMapField(TProtocol& p, std::string_view holder, const FieldLit& f,
+                                const std::optional<std::map<std::string, std::string>>& v) {
+  return WriteMapField(p, holder, f, v, thrift::T_STRING, [&](const std::string& value) {
+    return Wrapped(p.WriteBinary(value), holder, ". (0) field write error: ");
   });
 }
 
@@ -180,19 +190,8 @@ inline Error WriteRecordMapField(
       if (!entry.second) return NullRecord(holder, f, "map value is null");
     }
   }
-  return WriteField(p, f, [&]() -> Error {
-    const int32_t n = v ? static_cast<int32_t>(v->size()) : 0;
-    if (Error e = p.WriteMapBegin(thrift::T_STRING, thrift::T_STRUCT, n))
-      return e.Wrap("error writing map begin: ");
-    if (v) {
-      for (const auto& [key, value] : *v) {
-        if (Error e = p.WriteString(key)) return Wrapped(e, holder, ". (0) field write error: ");
-        if (Error e = WriteRecord(p, *value)) return e;
-      }
-    }
-    if (Error e = p.WriteMapEnd()) return e.Wrap("error writing map end: ");
-    return {};
-  });
+  return WriteMapField(p, holder, f, v, thrift::T_STRUCT,
+                       [&](const std::shared_ptr<T>& value) { return WriteRecord(p, *value); });
 }
 
 inline Error WriteStructBegin(TProtocol& p, std::string_view type_name,
@@ -340,36 +339,38 @@ inline Error ReadValueList(TProtocol& p, std::optional<std::vector<Elem>>& out) 
   return {};
 }
 
-inline Error ReadBytesMap(TProtocol& p, std::optional<std::map<std::string, std::string>>& out) {
+// ReadValue reads one value into its argument; an entry is put only when its value
+// was read whole, and a key that comes again gets the later value.
+template <typename Value, typename ReadValue>
+inline Error ReadMap(TProtocol& p, std::optional<std::map<std::string, Value>>& out,
+                     ReadValue&& read_value) {
   thrift::TMapHeader h;
   if (Error e = p.ReadMapBegin(h)) return e.Wrap("error reading map begin: ");
   out.emplace();
   for (int32_t i = 0; i < h.size; ++i) {
     std::string key;
-    std::string value;
     if (Error e = p.ReadString(key)) return e.Wrap("error reading field 0: ");
-    if (Error e = p.ReadBinary(value)) return e.Wrap("error reading field 0: ");
+    Value value;
+    if (Error e = read_value(value)) return e;
     out->insert_or_assign(std::move(key), std::move(value));
   }
   if (Error e = p.ReadMapEnd()) return e.Wrap("error reading map end: ");
   return {};
 }
 
+inline Error ReadBytesMap(TProtocol& p, std::optional<std::map<std::string, std::string>>& out) {
+  return ReadMap(p, out, [&](std::string& value) {
+    return p.ReadBinary(value).Wrap("error reading field 0: ");
+  });
+}
+
 template <typename T>
 inline Error ReadRecordMap(TProtocol& p,
                            std::optional<std::map<std::string, std::shared_ptr<T>>>& out) {
-  thrift::TMapHeader h;
-  if (Error e = p.ReadMapBegin(h)) return e.Wrap("error reading map begin: ");
-  out.emplace();
-  for (int32_t i = 0; i < h.size; ++i) {
-    std::string key;
-    if (Error e = p.ReadString(key)) return e.Wrap("error reading field 0: ");
-    auto value = std::make_shared<T>();
-    if (Error e = ReadRecordInto(p, *value)) return e;
-    out->insert_or_assign(std::move(key), std::move(value));
-  }
-  if (Error e = p.ReadMapEnd()) return e.Wrap("error reading map end: ");
-  return {};
+  return ReadMap(p, out, [&](std::shared_ptr<T>& value) {
+    value = std::make_shared<T>();
+    return ReadRecordInto(p, *value);
+  });
 }
 
 // ---- text form ------------------------------------------------------------------
@@ -466,7 +467,8 @@ inline void PutValueList(std::string& o, const std::optional<std::vector<Elem>>&
   o += ']';
 }
 
-inline void PutBytesMap(std::string& o, const std::optional<std::map<std::string, std::string>>& v) {
+template <typename Map, typename PutValue>
+inline void PutMap(std::string& o, const std::optional<Map>& v, PutValue&& put_value) {
   o += "map[";
   if (v) {
     bool first = true;
@@ -475,27 +477,20 @@ inline void PutBytesMap(std::string& o, const std::optional<std::map<std::string
       first = false;
       o += key;
       o += ':';
-      PutBytes(o, value);
+      put_value(value);
     }
   }
   o += ']';
 }
 
+inline void PutBytesMap(std::string& o, const std::optional<std::map<std::string, std::string>>& v) {
+  PutMap(o, v, [&](const std::string& value) { PutBytes(o, value); });
+}
+
 template <typename T>
 inline void PutRecordMap(std::string& o,
                          const std::optional<std::map<std::string, std::shared_ptr<T>>>& v) {
-  o += "map[";
-  if (v) {
-    bool first = true;
-    for (const auto& [key, value] : *v) {
-      if (!first) o += ' ';
-      first = false;
-      o += key;
-      o += ':';
-      PutRecord(o, value);
-    }
-  }
-  o += ']';
+  PutMap(o, v, [&](const std::shared_ptr<T>& value) { PutRecord(o, value); });
 }
 
 }  // namespace brenvoll::hbase::detail
