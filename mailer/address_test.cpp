@@ -1,0 +1,64 @@
+// Parsing sender and recipient addresses for the envelope.
+#include "mailer/address.h"
+
+#include <gtest/gtest.h>
+
+namespace brenvoll::mailer {
+namespace {
+
+TEST(ParseAddressTest, Accepted) {
+  struct Case {
+    std::string in, name, address;
+  } cases[] = {
+      {"receiver@example.com", "", "receiver@example.com"},
+      {"  a.b+tag@sub.example.com  ", "", "a.b+tag@sub.example.com"},
+      {"<r@example.com>", "", "r@example.com"},
+      {"\"service\" <sender@example.com>", "service", "sender@example.com"},
+      {"\"Q \\\"x\\\" \\\\ y.\" <s@example.com>", "Q \"x\" \\ y.", "s@example.com"},
+      {"John Q. Public <jqp@example.com>", "John Q. Public", "jqp@example.com"},
+      {"=?UTF-8?b?5byg5LiJLg==?= <s@example.com>", "=?UTF-8?b?5byg5LiJLg==?=", "s@example.com"},
+      {"(comment) r@example.com (more (nested))", "", "r@example.com"},
+      {"\"john doe\"@example.com", "", "\"john doe\"@example.com"},
+      {"\"plain\"@example.com", "", "plain@example.com"},
+      {"r@[127.0.0.1]", "", "r@[127.0.0.1]"},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseAddress(c.in);
+    ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().text();
+    EXPECT_EQ(got->name, c.name) << c.in;
+    EXPECT_EQ(got->address, c.address) << c.in;
+  }
+}
+
+TEST(ParseAddressTest, Refused) {
+  struct Case {
+    std::string in, error;
+  } cases[] = {
+      {"", "no address"},
+      {"   ", "no address"},
+      {"receiver", "missing @ in addr-spec"},
+      {"receiver example.com", "missing @ in addr-spec"},
+      {"receiver@", "no domain in addr-spec"},
+      {"@example.com", "no local part in addr-spec"},
+      {"a..b@example.com", "invalid local part in addr-spec"},
+      {"a@example..com", "invalid domain in addr-spec"},
+      {"a@example.com, b@example.com", "expected single address"},
+      {"Name <a@example.com", "unclosed angle-addr"},
+      {"Name a@example.com", "missing @ in addr-spec"},
+      {"\"Name <a@example.com>", "unterminated quoted-string"},
+      {"(open a@example.com", "unterminated comment"},
+      {"team: a@example.com;", "group addresses are not supported"},
+      {"a@example.com\r\nRCPT TO:<b@example.com>", "control character in address"},
+      {"a@example.com>\nX", "control character in address"},
+      {"用户@example.com", "non-ASCII character in address"},
+      {"a@[1.2.3.4", "unterminated domain literal in addr-spec"},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseAddress(c.in);
+    ASSERT_FALSE(got.has_value()) << c.in << " parsed as " << got->address;
+    EXPECT_EQ(got.error().text(), c.error) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace brenvoll::mailer

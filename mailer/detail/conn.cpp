@@ -1,0 +1,327 @@
+#include "mailer/detail/conn.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cctype>
+#include <mutex>
+
+#include "utils/os_error.h"
+
+namespace brenvoll::mailer::detail {
+
+namespace {
+
+// No single read or write of the dialogue waits longer than this (RFC 5321 4.5.3.2
+// gives five minutes for most replies); only the connect itself has a shorter limit.
+constexpr int kIoLimitSeconds = 300;
+// Longest reply line taken; RFC 5321 allows 512, servers with long texts get room.
+constexpr size_t kMaxLine = 64 * 1024;
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+// Text of an OS failure on the stream; a read or write time limit reads as such.
+Error IoError(std::string_view op, int err) {
+  if (err == EAGAIN || err == EWOULDBLOCK) return Error::Plain(std::string(op) + ": i/o timeout");
+  return Error::Plain(std::string(op) + ": " + utils::OsReason(err));
+}
+
+// A socket BIO that writes with MSG_NOSIGNAL: a peer that went away must give
+// "broken pipe" as an error, not a SIGPIPE that ends the process.
+struct BioState {
+  int fd;
+  int* err;
+};
+
+int BioWrite(BIO* b, const char* data, int len) {
+  auto* st = static_cast<BioState*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  ssize_t n;
+  do n = send(st->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *st->err = errno;
+    return -1;
+  }
+  return static_cast<int>(n);
+}
+
+int BioRead(BIO* b, char* data, int len) {
+  auto* st = static_cast<BioState*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  ssize_t n;
+  do n = recv(st->fd, data, static_cast<size_t>(len), 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *st->err = errno;
+    return -1;
+  }
+  return static_cast<int>(n);
+}
+
+long BioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioDestroy(BIO* b) {
+  delete static_cast<BioState*>(BIO_get_data(b));
+  BIO_set_data(b, nullptr);
+  return 1;
+}
+
+const BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "smtp socket");
+    BIO_meth_set_write(m, BioWrite);
+    BIO_meth_set_read(m, BioRead);
+    BIO_meth_set_ctrl(m, BioCtrl);
+    BIO_meth_set_destroy(m, BioDestroy);
+    return m;
+  }();
+  return method;
+}
+
+// The reason of the newest OpenSSL error on this thread's queue.
+std::string OpensslReason() {
+  unsigned long e = ERR_peek_last_error();
+  if (e == 0) return "unknown error";
+  const char* r = ERR_reason_error_string(e);
+  return r ? r : "error " + std::to_string(ERR_GET_REASON(e));
+}
+
+// 0 once connected within `limit`, else the errno of the failure (ETIMEDOUT when the
+// limit passed).
+int ConnectOne(int fd, const addrinfo* ai, std::chrono::milliseconds limit) {
+  if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    pollfd p{fd, POLLOUT, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) return ETIMEDOUT;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    return err;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Conn>> Conn::Dial(const std::string& host, int64_t port,
+                                         std::chrono::milliseconds limit) {
+  const std::string service = std::to_string(port);
+  const std::string target = host + ":" + service;
+  // The resolver would take 70000 as 4464: a port out of range goes nowhere.
+  if (port < 1 || port > 65535) return Fail(Error::Plain("dial tcp " + target + ": invalid port"));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (gai != 0) {
+    std::string why = gai == EAI_SYSTEM ? utils::OsReason(errno) : LowerFirst(gai_strerror(gai));
+    return Fail(Error::Plain("dial tcp " + target + ": lookup " + host + ": " + why));
+  }
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(list, freeaddrinfo);
+
+  size_t left_count = 0;
+  for (addrinfo* ai = list; ai; ai = ai->ai_next) ++left_count;
+  // All addresses share the limit: each gets an equal part of what is left, but not
+  // less than two seconds while that much is left.
+  auto end = std::chrono::steady_clock::now() + limit;
+  int first_err = 0;
+  for (addrinfo* ai = list; ai; ai = ai->ai_next, --left_count) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (first_err == 0) first_err = ETIMEDOUT;
+      break;
+    }
+    auto share = left / static_cast<int64_t>(left_count);
+    share = std::max(share, std::min(left, std::chrono::milliseconds(2000)));
+    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) {
+      if (first_err == 0) first_err = errno;
+      continue;
+    }
+    if (int err = ConnectOne(fd, ai, share); err != 0) {
+      if (first_err == 0) first_err = err;
+      close(fd);
+      continue;
+    }
+    // Blocking from here on, each read and write limited.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    timeval tv{kIoLimitSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return std::unique_ptr<Conn>(new Conn(fd));
+  }
+  if (first_err == 0) first_err = EHOSTUNREACH;
+  return Fail(Error::Plain("dial tcp " + target + ": connect: " + utils::OsReason(first_err)));
+}
+
+Conn::Conn(int fd) : fd_(fd) {}
+
+Conn::~Conn() { Close(); }
+
+void Conn::Close() {
+  if (ssl_) {
+    // One close_notify; the peer's answer is not waited for.
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+  }
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+Error Conn::StartTls(const std::string& host) {
+  if (fd_ < 0) return Error::Plain("tls: connection closed");
+  if (host.empty()) return Error::Plain("tls: no server name to verify the certificate against");
+  ERR_clear_error();
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                       SSL_CTX_free);
+  if (!ctx) return Error::Plain("tls: " + OpensslReason());
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  // The system's roots; SSL_CERT_FILE and SSL_CERT_DIR point elsewhere when set.
+  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
+    return Error::Plain("tls: cannot load the trusted roots: " + OpensslReason());
+  }
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+
+  SSL* ssl = SSL_new(ctx.get());
+  if (!ssl) return Error::Plain("tls: " + OpensslReason());
+  BIO* bio = BIO_new(SocketBioMethod());
+  if (!bio) {
+    SSL_free(ssl);
+    return Error::Plain("tls: " + OpensslReason());
+  }
+  BIO_set_data(bio, new BioState{fd_, &bio_errno_});
+  BIO_set_init(bio, 1);
+  SSL_set_bio(ssl, bio, bio);
+
+  unsigned char ip[16];
+  bool is_ip = inet_pton(AF_INET, host.c_str(), ip) == 1 || inet_pton(AF_INET6, host.c_str(), ip) == 1;
+  if (is_ip) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, host.c_str());
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    SSL_set1_host(ssl, host.c_str());
+  }
+
+  bio_errno_ = 0;
+  int r = SSL_connect(ssl);
+  if (r != 1) {
+    Error e;
+    long verify = SSL_get_verify_result(ssl);
+    int kind = SSL_get_error(ssl, r);
+    if (verify != X509_V_OK) {
+      e = Error::Plain(std::string("tls: failed to verify certificate: ") +
+                       X509_verify_cert_error_string(verify));
+    } else if (kind == SSL_ERROR_SYSCALL && bio_errno_ != 0) {
+      e = IoError("tls: handshake", bio_errno_);
+    } else if (kind == SSL_ERROR_ZERO_RETURN ||
+               (kind == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0)) {
+      e = Error::Plain("tls: handshake: EOF");
+    } else {
+      e = Error::Plain("tls: handshake: " + OpensslReason());
+    }
+    SSL_free(ssl);
+    return e;
+  }
+  ssl_ = ssl;
+  buf_.clear();
+  return {};
+}
+
+Error Conn::Write(std::string_view bytes) {
+  if (fd_ < 0) return Error::Plain("write: connection closed");
+  while (!bytes.empty()) {
+    if (ssl_) {
+      ERR_clear_error();
+      bio_errno_ = 0;
+      size_t n = 0;
+      if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &n) != 1) {
+        if (bio_errno_ != 0) return IoError("write", bio_errno_);
+        return Error::Plain("write: tls: " + OpensslReason());
+      }
+      bytes.remove_prefix(n);
+    } else {
+      ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return IoError("write", errno);
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  return {};
+}
+
+Result<size_t> Conn::ReadSome(char* buf, size_t len) {
+  if (fd_ < 0) return Fail(Error::Plain("read: connection closed"));
+  if (ssl_) {
+    ERR_clear_error();
+    bio_errno_ = 0;
+    size_t n = 0;
+    if (SSL_read_ex(ssl_, buf, len, &n) == 1) return n;
+    int kind = SSL_get_error(ssl_, 0);
+    if (bio_errno_ != 0) return Fail(IoError("read", bio_errno_));
+    // A close_notify, or the peer closing the socket without one: the stream ended.
+    if (kind == SSL_ERROR_ZERO_RETURN || kind == SSL_ERROR_SYSCALL ||
+        ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+      return Fail(Error::Plain(std::string(kEof)));
+    }
+    return Fail(Error::Plain("read: tls: " + OpensslReason()));
+  }
+  while (true) {
+    ssize_t n = recv(fd_, buf, len, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(IoError("read", errno));
+    if (n == 0) return Fail(Error::Plain(std::string(kEof)));
+    return static_cast<size_t>(n);
+  }
+}
+
+Result<std::string> Conn::ReadLine() {
+  size_t scanned = 0;
+  while (true) {
+    size_t nl = buf_.find('\n', scanned);
+    if (nl != std::string::npos) {
+      std::string line = buf_.substr(0, nl);
+      buf_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    scanned = buf_.size();
+    if (buf_.size() > kMaxLine) return Fail(Error::Plain("read: reply line too long"));
+    char chunk[4096];
+    auto n = ReadSome(chunk, sizeof chunk);
+    if (!n) return Fail(n.error());
+    buf_.append(chunk, *n);
+  }
+}
+
+}  // namespace brenvoll::mailer::detail

@@ -1,0 +1,57 @@
+// One client connection of the mail sender: TCP with a connect time limit, an optional
+// switch to TLS (chain and host name checked against the system's roots), and a line
+// reader. One thread at a time per connection.
+#ifndef BRENVOLL_MAILER_DETAIL_CONN_H_
+#define BRENVOLL_MAILER_DETAIL_CONN_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "utils/error.h"
+
+typedef struct ssl_st SSL;
+
+namespace brenvoll::mailer::detail {
+
+// The error text of a read that met the end of the stream.
+inline constexpr std::string_view kEof = "EOF";
+
+inline bool IsEof(const Error& e) { return e && e.text() == kEof; }
+
+class Conn {
+ public:
+  // Connects to host:port (port in decimal), all addresses of the host sharing
+  // `limit`. The host is handed to the resolver as it is.
+  static Result<std::unique_ptr<Conn>> Dial(const std::string& host, int64_t port,
+                                            std::chrono::milliseconds limit);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Runs the TLS handshake; the certificate must verify and name `host`. Whatever was
+  // read before and not yet taken is dropped: it did not come under TLS.
+  Error StartTls(const std::string& host);
+  bool tls() const { return ssl_ != nullptr; }
+
+  Error Write(std::string_view bytes);
+  // The next line without its line end; kEof when the stream ends first.
+  Result<std::string> ReadLine();
+  // Ends TLS (when on) and closes the socket; later calls fail.
+  void Close();
+
+ private:
+  explicit Conn(int fd);
+  Result<size_t> ReadSome(char* buf, size_t len);
+
+  int fd_;
+  int bio_errno_ = 0;  // errno of the last failed socket call made for TLS
+  SSL* ssl_ = nullptr;
+  std::string buf_;
+};
+
+}  // namespace brenvoll::mailer::detail
+
+#endif  // BRENVOLL_MAILER_DETAIL_CONN_H_

@@ -1,0 +1,250 @@
+#include "mailer/mime.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+
+#include "mailer/detail/text.h"
+
+namespace brenvoll::mailer {
+
+namespace {
+
+constexpr size_t kMaxEncodedWord = 75;
+constexpr size_t kMaxLine = 76;
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr std::string_view kWordStartQ = "=?UTF-8?q?";
+constexpr std::string_view kWordStartB = "=?UTF-8?b?";
+constexpr std::string_view kWordEnd = "?=";
+
+bool IsPrintableOrTab(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return false;
+  }
+  return true;
+}
+
+// The next character of `s` from `pos`: a whole UTF-8 sequence, or one byte when the
+// bytes there are not UTF-8 (they are still carried, byte for byte).
+std::string_view NextChar(std::string_view s, size_t pos) {
+  size_t n = detail::Utf8Length(s.substr(pos));
+  return s.substr(pos, n == 0 ? 1 : n);
+}
+
+void AppendQ(std::string& out, std::string_view ch) {
+  for (char c : ch) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == ' ') {
+      out += '_';
+    } else if (u > 0x20 && u < 0x7F && c != '=' && c != '?' && c != '_') {
+      out += c;
+    } else {
+      out += '=';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// Encoded words of at most 75 characters; a word ends before the character that would
+// not fit, so no multi-byte character is split.
+std::string QWords(std::string_view value) {
+  constexpr size_t room = kMaxEncodedWord - kWordStartQ.size() - kWordEnd.size();
+  std::string out, word, piece;
+  for (size_t pos = 0; pos < value.size();) {
+    std::string_view ch = NextChar(value, pos);
+    pos += ch.size();
+    piece.clear();
+    AppendQ(piece, ch);
+    if (!word.empty() && word.size() + piece.size() > room) {
+      if (!out.empty()) out += ' ';
+      out.append(kWordStartQ).append(word).append(kWordEnd);
+      word.clear();
+    }
+    word += piece;
+  }
+  if (!word.empty()) {
+    if (!out.empty()) out += ' ';
+    out.append(kWordStartQ).append(word).append(kWordEnd);
+  }
+  return out;
+}
+
+std::string BWords(std::string_view value) {
+  // 63 characters of base64 hold 45 bytes (15 groups of four).
+  constexpr size_t room_bytes =
+      (kMaxEncodedWord - kWordStartB.size() - kWordEnd.size()) / 4 * 3;
+  std::string out;
+  size_t start = 0, end = 0;
+  auto flush = [&] {
+    if (!out.empty()) out += ' ';
+    out.append(kWordStartB).append(Base64(value.substr(start, end - start))).append(kWordEnd);
+    start = end;
+  };
+  while (end < value.size()) {
+    std::string_view ch = NextChar(value, end);
+    if (end > start && end - start + ch.size() > room_bytes) flush();
+    end += ch.size();
+  }
+  if (end > start) flush();
+  return out;
+}
+
+bool HasSpecial(std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '(': case ')': case '<': case '>': case '[': case ']': case '\\': case '"':
+      case ',': case '.': case ':': case ';': case '@':
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string EncodeHeader(std::string_view value) {
+  if (IsPrintableOrTab(value)) return std::string(value);
+  return QWords(value);
+}
+
+std::string FormatAddress(std::string_view address, std::string_view name) {
+  if (name.empty()) return std::string(address);
+  std::string out;
+  if (IsPrintableOrTab(name)) {
+    out += '"';
+    for (char c : name) {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
+    out += '"';
+  } else if (HasSpecial(name)) {
+    out = BWords(name);
+  } else {
+    out = QWords(name);
+  }
+  out.append(" <").append(address).append(">");
+  return out;
+}
+
+std::string QuotedPrintable(std::string_view text) {
+  std::string out;
+  size_t line = 0;  // characters on the current output line
+  auto is_break_at = [&](size_t i) {
+    return i >= text.size() || text[i] == '\n' || (text[i] == '\r' && i + 1 < text.size() &&
+                                                   text[i + 1] == '\n');
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+      if (c == '\r') ++i;
+      out += "\r\n";
+      line = 0;
+      continue;
+    }
+    auto u = static_cast<unsigned char>(c);
+    bool at_line_end = is_break_at(i + 1);
+    bool literal = (u >= 0x21 && u <= 0x7E && c != '=') || ((c == ' ' || c == '\t') && !at_line_end);
+    size_t width = literal ? 1 : 3;
+    // A soft break needs one place for its "="; the last piece before a hard break or
+    // the end may use the whole line.
+    size_t limit = at_line_end ? kMaxLine : kMaxLine - 1;
+    if (line + width > limit) {
+      out += "=\r\n";
+      line = 0;
+    }
+    if (literal) {
+      out += c;
+    } else {
+      out += '=';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+    line += width;
+  }
+  return out;
+}
+
+std::string FormatDate(std::time_t when) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  long off = tm.tm_gmtoff / 60;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[tm.tm_wday],
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec, sign, off / 60, off % 60);
+  return buf;
+}
+
+void AppendHeader(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name).append(": ");
+  size_t line = name.size() + 2;  // characters on the current line
+  while (!value.empty()) {
+    // The piece up to the next line break inside the value, if any.
+    size_t nl = value.find_first_of("\r\n");
+    std::string_view rest = value.substr(0, nl);
+    while (line + rest.size() > kMaxLine) {
+      size_t cut = std::string_view::npos;
+      if (kMaxLine > line) {
+        size_t fit = rest.rfind(' ', kMaxLine - line);
+        if (fit != std::string_view::npos && fit > 0) cut = fit;
+      }
+      if (cut == std::string_view::npos && rest.size() > kMaxLine - 1) {
+        cut = rest.find(' ', kMaxLine - 1);
+      }
+      if (cut == std::string_view::npos) break;
+      out.append(rest.substr(0, cut)).append("\r\n ");
+      rest.remove_prefix(cut + 1);
+      line = 1;
+    }
+    out.append(rest);
+    line += rest.size();
+    if (nl == std::string_view::npos) break;
+    // CRLF, a lone CR or a lone LF: the line ends, and the next one is kept inside this
+    // header by starting it with a blank. A run of breaks counts as one and a break at
+    // the end is dropped, so no line of blanks alone comes out.
+    value.remove_prefix(nl);
+    while (!value.empty() && (value.front() == '\r' || value.front() == '\n')) value.remove_prefix(1);
+    if (value.empty()) break;
+    out += "\r\n";
+    line = 0;
+    if (value.front() != ' ' && value.front() != '\t') {
+      out += ' ';
+      line = 1;
+    }
+  }
+  out += "\r\n";
+}
+
+std::string Compose(const Message& msg, std::time_t when) {
+  std::string out;
+  AppendHeader(out, "Mime-Version", "1.0");
+  AppendHeader(out, "Date", FormatDate(when));
+  AppendHeader(out, "From", msg.from);
+  AppendHeader(out, "To", EncodeHeader(msg.to));
+  AppendHeader(out, "Subject", EncodeHeader(msg.subject));
+  AppendHeader(out, "Content-Type", "text/html; charset=UTF-8");
+  AppendHeader(out, "Content-Transfer-Encoding", "quoted-printable");
+  out += "\r\n";
+  out += QuotedPrintable(msg.html);
+  if (!out.ends_with("\r\n")) out += "\r\n";
+  return out;
+}
+
+}  // namespace brenvoll::mailer

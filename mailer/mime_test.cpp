@@ -1,0 +1,207 @@
+// The message bytes as a receiving server sees them: tables of exact output.
+#include "mailer/mime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace brenvoll::mailer {
+namespace {
+
+std::string Rep(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(EncodeHeaderTest, Table) {
+  const std::string ce = "=E6=B5=8B";  // 测
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"title", "title"},
+      {"a\tb ~!", "a\tb ~!"},
+      {"", ""},
+      {"测试邮件", "=?UTF-8?q?=E6=B5=8B=E8=AF=95=E9=82=AE=E4=BB=B6?="},
+      // The whole value is encoded; blank as "_", and "=", "?", "_" as hex.
+      {"Hello 世界_=?", "=?UTF-8?q?Hello_=E4=B8=96=E7=95=8C=5F=3D=3F?="},
+      {"a\nb", "=?UTF-8?q?a=0Ab?="},
+      // Seven 9-character characters fill a 75-character word exactly.
+      {Rep("测", 8), "=?UTF-8?q?" + Rep(ce, 7) + "?= =?UTF-8?q?" + ce + "?="},
+      // A character that does not fit whole goes to the next word.
+      {"a" + Rep("测", 7), "=?UTF-8?q?a" + Rep(ce, 6) + "?= =?UTF-8?q?" + ce + "?="},
+      // Bytes that are not UTF-8 are carried one by one.
+      {"\xff\xfe", "=?UTF-8?q?=FF=FE?="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeHeader(c.in), c.want) << c.in;
+    for (size_t start = 0; start < c.want.size();) {
+      size_t end = c.want.find(' ', start);
+      if (c.want.starts_with("=?")) {
+        EXPECT_LE((end == std::string::npos ? c.want.size() : end) - start, 75u) << c.in;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+}
+
+TEST(FormatAddressTest, Table) {
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"", "sender@example.com"},
+      {"service", "\"service\" <sender@example.com>"},
+      {"Q \"x\" \\ y.", "\"Q \\\"x\\\" \\\\ y.\" <sender@example.com>"},
+      {"a\tb", "\"a\tb\" <sender@example.com>"},
+      // Non-ASCII with a special character: one B-encoded word.
+      {"张三.", "=?UTF-8?b?5byg5LiJLg==?= <sender@example.com>"},
+      // Non-ASCII without specials: Q-encoded words.
+      {"Jörg Müller", "=?UTF-8?q?J=C3=B6rg_M=C3=BCller?= <sender@example.com>"},
+      // A long B name: 45 bytes a word, never a split character.
+      {Rep("长", 16) + ".",
+       "=?UTF-8?b?" + Rep("6ZW/", 15) + "?= =?UTF-8?b?6ZW/Lg==?= <sender@example.com>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatAddress("sender@example.com", c.name), c.want) << c.name;
+}
+
+TEST(QuotedPrintableTest, Table) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"msg", "msg"},
+      {"", ""},
+      {"a=b", "a=3Db"},
+      {"<p>é</p>", "<p>=C3=A9</p>"},
+      {"line1\nline2\r\nline3\n", "line1\r\nline2\r\nline3\r\n"},
+      {"lone\rcr", "lone=0Dcr"},
+      {".leading dot", ".leading dot"},
+      // Blanks and tabs stay, except before a line break or at the end.
+      {"a \tb", "a \tb"},
+      {"end \nnext\t", "end=20\r\nnext=09"},
+      // 76 characters fit a line; the 77th needs a soft break after 75.
+      {Rep("a", 76), Rep("a", 76)},
+      {Rep("a", 77), Rep("a", 75) + "=\r\naa"},
+      {Rep("a", 77) + "\n" + Rep("b", 3), Rep("a", 75) + "=\r\naa\r\nbbb"},
+      // An escape is never split across a soft break.
+      {Rep("a", 74) + "é", Rep("a", 74) + "=\r\n=C3=A9"},
+      {Rep("a", 72) + "é", Rep("a", 72) + "=C3=\r\n=A9"},
+  };
+  for (const auto& c : cases) {
+    std::string got = QuotedPrintable(c.in);
+    EXPECT_EQ(got, c.want) << c.in;
+    for (size_t start = 0; start <= got.size();) {
+      size_t end = got.find("\r\n", start);
+      if (end == std::string::npos) end = got.size();
+      EXPECT_LE(end - start, 76u);
+      start = end + 2;
+    }
+  }
+}
+
+TEST(AppendHeaderTest, FoldingAndLineBreaks) {
+  const std::string word75 = "=?UTF-8?q?" + Rep("=E6=B5=8B", 7) + "?=";
+  struct Case {
+    std::string name, value, want;
+  } cases[] = {
+      {"Subject", "title", "Subject: title\r\n"},
+      // Broken at the last blank that fits in 76.
+      {"Subject", Rep("a", 60) + " " + Rep("b", 20) + " " + Rep("c", 10),
+       "Subject: " + Rep("a", 60) + "\r\n " + Rep("b", 20) + " " + Rep("c", 10) + "\r\n"},
+      {"Subject", Rep("a", 30) + " " + Rep("b", 30) + " " + Rep("c", 30),
+       "Subject: " + Rep("a", 30) + " " + Rep("b", 30) + "\r\n " + Rep("c", 30) + "\r\n"},
+      // Continuation lines fold again.
+      {"To", Rep("a", 70) + " " + Rep("b", 70) + " " + Rep("c", 70),
+       "To: " + Rep("a", 70) + "\r\n " + Rep("b", 70) + "\r\n " + Rep("c", 70) + "\r\n"},
+      // Encoded words of 75 characters each stand on a line of their own.
+      {"Subject", word75 + " " + word75 + " x",
+       "Subject: " + word75 + "\r\n " + word75 + "\r\n x\r\n"},
+      // Nothing fits: the first blank from the 76th character on.
+      {"Subject", Rep("x", 80) + " tail", "Subject: " + Rep("x", 80) + "\r\n tail\r\n"},
+      // No blank at all: one long line.
+      {"Subject", Rep("x", 100), "Subject: " + Rep("x", 100) + "\r\n"},
+      // A line break in a value never starts a header of its own.
+      {"From", "a@example.com\r\nBcc: evil@example.com",
+       "From: a@example.com\r\n Bcc: evil@example.com\r\n"},
+      {"From", "a\nb", "From: a\r\n b\r\n"},
+      {"From", "a\rb", "From: a\r\n b\r\n"},
+      {"From", "a\r\n\tb", "From: a\r\n\tb\r\n"},
+      {"From", "a\n\n\r\nb", "From: a\r\n b\r\n"},
+      {"From", "a\r\n\r\n", "From: a\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendHeader(out, c.name, c.value);
+    EXPECT_EQ(out, c.want) << c.value;
+  }
+}
+
+// Runs the body with TZ set, then restores the zone.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(FormatDateTest, LocalZones) {
+  struct Case {
+    const char* tz;
+    std::time_t when;
+    std::string want;
+  } cases[] = {
+      {"Asia/Shanghai", 1797329227, "Tue, 15 Dec 2026 18:07:07 +0800"},
+      {"America/St_Johns", 1797329227, "Tue, 15 Dec 2026 06:37:07 -0330"},
+      {"UTC", 1799114584, "Tue, 05 Jan 2027 02:03:04 +0000"},
+      {"America/St_Johns", 1799114584, "Mon, 04 Jan 2027 22:33:04 -0330"},
+  };
+  for (const auto& c : cases) {
+    LocalZone zone(c.tz);
+    EXPECT_EQ(FormatDate(c.when), c.want) << c.tz;
+  }
+}
+
+TEST(ComposeTest, WholeMessage) {
+  LocalZone zone("Asia/Shanghai");
+  struct Case {
+    Message msg;
+    std::string want;
+  } cases[] = {
+      {{"\"service\" <sender@example.com>", "receiver@example.com", "title", "msg"},
+       "Mime-Version: 1.0\r\n"
+       "Date: Tue, 15 Dec 2026 18:07:07 +0800\r\n"
+       "From: \"service\" <sender@example.com>\r\n"
+       "To: receiver@example.com\r\n"
+       "Subject: title\r\n"
+       "Content-Type: text/html; charset=UTF-8\r\n"
+       "Content-Transfer-Encoding: quoted-printable\r\n"
+       "\r\n"
+       "msg\r\n"},
+      {{FormatAddress("s@example.com", "张三."), "r@example.com", "测试邮件",
+        "<p>\n.dot</p>\n"},
+       "Mime-Version: 1.0\r\n"
+       "Date: Tue, 15 Dec 2026 18:07:07 +0800\r\n"
+       "From: =?UTF-8?b?5byg5LiJLg==?= <s@example.com>\r\n"
+       "To: r@example.com\r\n"
+       "Subject: =?UTF-8?q?=E6=B5=8B=E8=AF=95=E9=82=AE=E4=BB=B6?=\r\n"
+       "Content-Type: text/html; charset=UTF-8\r\n"
+       "Content-Transfer-Encoding: quoted-printable\r\n"
+       "\r\n"
+       "<p>\r\n.dot</p>\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Compose(c.msg, 1797329227), c.want);
+}
+
+}  // namespace
+}  // namespace brenvoll::mailer

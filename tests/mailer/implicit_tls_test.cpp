@@ -1,0 +1,77 @@
+// TLS from the first byte on port 465. Binding 127.0.0.1:465 needs root (or the
+// capability); without it the tests are skipped with a message.
+#include <gtest/gtest.h>
+
+#include "mailer/mime.h"
+#include "mailer/smtp.h"
+#include "tests/mailer/smtp_peer.h"
+
+namespace brenvoll::testing {
+namespace {
+
+using mailer::AuthMechanism;
+using mailer::Message;
+using mailer::SmtpDialer;
+using Lines = std::vector<std::string>;
+
+const Message kMessage{mailer::FormatAddress("sender@example.com", "service"),
+                       "receiver@example.com", "title", "msg"};
+
+class ImplicitTlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { TrustTestCa(); }
+
+  std::unique_ptr<SmtpPeer> Start(PeerOptions o) {
+    o.tls = "implicit";
+    o.port = 465;
+    auto peer = std::make_unique<SmtpPeer>(o);
+    return peer;
+  }
+};
+
+#define START_OR_SKIP(peer, ...)                                          \
+  auto peer = Start(__VA_ARGS__);                                         \
+  if (!peer->ok()) GTEST_SKIP() << "cannot listen on 127.0.0.1:465: " << peer->error()
+
+TEST_F(ImplicitTlsTest, TlsFromTheFirstByteAndTheRememberedMechanism) {
+  START_OR_SKIP(peer, {.mechanisms = "PLAIN LOGIN"});
+  SmtpDialer d("localhost", 465, "user", "secret");
+  ASSERT_TRUE(d.implicit_tls());
+  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  const std::string plain = "AUTH PLAIN " + Base64(std::string("\0user\0secret", 12));
+  const Lines want{"EHLO localhost", plain, "MAIL FROM:<sender@example.com> BODY=8BITMIME",
+                   "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"};
+  EXPECT_EQ(peer->Commands(0), want);
+  auto events = peer->Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0]["event"], "open");
+  EXPECT_EQ(events[0]["tls"], true);
+
+  // The second send starts from the remembered mechanism and still greets first.
+  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  EXPECT_EQ(peer->Commands(1), want);
+  auto msgs = peer->Messages();
+  ASSERT_EQ(msgs.size(), 2u);
+  for (const auto& m : msgs) {
+    EXPECT_EQ(m["tls"], true);
+    EXPECT_EQ(m["auth"], "user");
+  }
+}
+
+TEST_F(ImplicitTlsTest, WithoutUserTheGreetingWaitsForMailFrom) {
+  START_OR_SKIP(peer, {.no_8bitmime = true});
+  SmtpDialer d("127.0.0.1", 465, "", "");
+  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "MAIL FROM:<sender@example.com>",
+                                     "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
+}
+
+TEST_F(ImplicitTlsTest, CertificateForAnotherHostIsRefused) {
+  START_OR_SKIP(peer, {.other_cert = true});
+  SmtpDialer d("localhost", 465, "user", "secret");
+  EXPECT_EQ(d.DialAndSend(kMessage).text(), "tls: failed to verify certificate: hostname mismatch");
+  EXPECT_TRUE(peer->Commands().empty());
+}
+
+}  // namespace
+}  // namespace brenvoll::testing

@@ -1,0 +1,92 @@
+// The SMTP test peer (smtp_server.py on aiosmtpd) as a child process on 127.0.0.1,
+// a throw-away CA made with openssl, and readers for what the peer recorded.
+#ifndef BRENVOLL_TESTS_MAILER_SMTP_PEER_H_
+#define BRENVOLL_TESTS_MAILER_SMTP_PEER_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/process.h"
+
+namespace brenvoll::testing {
+
+// A CA and two server certificates: one for "localhost" and 127.0.0.1, one for
+// "other.example". Made once per process.
+struct TestCa {
+  std::string ca_cert;
+  std::string cert, key;              // localhost, 127.0.0.1
+  std::string other_cert, other_key;  // other.example
+};
+const TestCa& Ca();
+
+struct PeerOptions {
+  std::string tls = "none";  // none, starttls, implicit
+  int port = 0;              // 0: any free port
+  bool other_cert = false;   // serve the other.example certificate
+  std::string mechanisms = "PLAIN LOGIN CRAM-MD5";
+  std::optional<std::string> ehlo_auth = std::nullopt;  // what EHLO lists after AUTH ("" : no AUTH)
+  bool no_8bitmime = false;
+  bool refuse_ehlo = false;
+  int drop_mail = 0;
+  std::string login_challenge = "Username:";
+  std::string user = "user", password = "secret";
+};
+
+class SmtpPeer {
+ public:
+  explicit SmtpPeer(const PeerOptions& o);
+  // False when the peer could not listen (error() says why).
+  bool ok() const { return port_ > 0; }
+  const std::string& error() const { return error_; }
+  int port() const { return port_; }
+  // Stops the peer (a later peer may take the same port).
+  void Stop();
+
+  std::vector<nlohmann::json> Events() const;
+  int Connections() const;
+  // What connection `conn` sent, as command lines; the DATA content is one entry
+  // "<data>" in their place.
+  std::vector<std::string> Commands(int conn = 0) const;
+  // The raw bytes of the DATA content on the wire, up to and with the "." line.
+  std::string DataOnWire(int conn = 0) const;
+  // The messages accepted, each with mail_from, mail_options, rcpt_tos, content
+  // (decoded), tls and auth (the login, or null).
+  std::vector<nlohmann::json> Messages() const;
+
+ private:
+  std::string Sent(int conn) const;
+
+  TempDir dir_;
+  std::string record_;
+  std::unique_ptr<BackgroundProcess> proc_;
+  int port_ = 0;
+  std::string error_;
+};
+
+// Sets SSL_CERT_FILE to the test CA for this process (and what it starts).
+void TrustTestCa();
+
+// A listening socket on 127.0.0.1 whose backlog is full: a connect to it waits until
+// it gives up, and no packet leaves the machine.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+std::string Base64(const std::string& bytes);
+std::string Unbase64(const std::string& text);
+
+}  // namespace brenvoll::testing
+
+#endif  // BRENVOLL_TESTS_MAILER_SMTP_PEER_H_

@@ -1,0 +1,353 @@
+// The SMTP dialogue of SmtpDialer against a real server (aiosmtpd) on 127.0.0.1, with
+// real TLS under a throw-away CA.
+#include "mailer/smtp.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "mailer/mime.h"
+#include "tests/mailer/smtp_peer.h"
+
+namespace brenvoll::testing {
+namespace {
+
+using mailer::AuthMechanism;
+using mailer::Message;
+using mailer::SmtpDialer;
+using Lines = std::vector<std::string>;
+
+const Message kMessage{mailer::FormatAddress("sender@example.com", "service"),
+                       "receiver@example.com", "title", "msg"};
+
+const std::string kPlainAuth = "AUTH PLAIN " + Base64(std::string("\0user\0secret", 12));
+
+// The message as the server got it, with the date line checked and then blanked.
+std::string Undated(std::string content) {
+  static const std::regex date(
+      "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|"
+      "Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\r\n");
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(content, m, date)) << content;
+  if (!m.empty()) content.replace(m.position(), m.length(), "Date: -\r\n");
+  return content;
+}
+
+const std::string kDelivered =
+    "Mime-Version: 1.0\r\n"
+    "Date: -\r\n"
+    "From: \"service\" <sender@example.com>\r\n"
+    "To: receiver@example.com\r\n"
+    "Subject: title\r\n"
+    "Content-Type: text/html; charset=UTF-8\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "msg\r\n";
+
+class SmtpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { TrustTestCa(); }
+
+  std::unique_ptr<SmtpPeer> Start(PeerOptions o = {}) {
+    auto peer = std::make_unique<SmtpPeer>(o);
+    EXPECT_TRUE(peer->ok()) << peer->error();
+    return peer;
+  }
+};
+
+TEST_F(SmtpTest, PlainConnectionWithPlainAuthOnLocalhost) {
+  auto peer = Start({.mechanisms = "PLAIN"});
+  SmtpDialer d("localhost", peer->port(), "user", "secret");
+  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+
+  EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", kPlainAuth,
+                                     "MAIL FROM:<sender@example.com> BODY=8BITMIME",
+                                     "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
+  auto msgs = peer->Messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0]["auth"], "user");
+  EXPECT_EQ(msgs[0]["tls"], false);
+  EXPECT_EQ(msgs[0]["mail_from"], "sender@example.com");
+  EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json::array({"receiver@example.com"}));
+  EXPECT_EQ(Undated(msgs[0]["content"]), kDelivered);
+  EXPECT_EQ(d.mechanism(), AuthMechanism::kPlain);
+}
+
+TEST_F(SmtpTest, StartTlsBeforeAuthentication) {
+  auto peer = Start({.tls = "starttls", .mechanisms = "LOGIN"});
+  SmtpDialer d("localhost", peer->port(), "user", "secret");
+  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+
+  EXPECT_EQ(peer->Commands(),
+            (Lines{"EHLO localhost", "STARTTLS", "EHLO localhost", "AUTH LOGIN", Base64("user"),
+                   Base64("secret"), "MAIL FROM:<sender@example.com> BODY=8BITMIME",
+                   "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
+  // The switch to TLS came right after STARTTLS, before anything else was sent.
+  auto events = peer->Events();
+  size_t tls_at = 0, starttls_at = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i]["event"] == "tls") tls_at = i;
+    if (events[i]["event"] == "bytes" && Unbase64(events[i]["data"]) == "STARTTLS\r\n") starttls_at = i;
+  }
+  EXPECT_GT(starttls_at, 0u);
+  EXPECT_EQ(tls_at, starttls_at + 1);
+  auto msgs = peer->Messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0]["tls"], true);
+  EXPECT_EQ(msgs[0]["auth"], "user");
+}
+
+TEST_F(SmtpTest, MechanismChoice) {
+  struct Case {
+    std::string offered;
+    AuthMechanism want;
+    std::string auth_line;
+  } cases[] = {
+      {"LOGIN PLAIN", AuthMechanism::kPlain, kPlainAuth},
+      {"PLAIN CRAM-MD5", AuthMechanism::kCramMd5, "AUTH CRAM-MD5"},
+      {"LOGIN", AuthMechanism::kLogin, "AUTH LOGIN"},
+      {"CRAM-MD5 LOGIN PLAIN", AuthMechanism::kCramMd5, "AUTH CRAM-MD5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered);
+    auto peer = Start({.mechanisms = c.offered});
+    SmtpDialer d("localhost", peer->port(), "user", "secret");
+    ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+    EXPECT_EQ(d.mechanism(), c.want);
+    Lines cmds = peer->Commands();
+    ASSERT_GE(cmds.size(), 2u);
+    EXPECT_EQ(cmds[1], c.auth_line);
+    auto msgs = peer->Messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0]["auth"], "user");
+  }
+}
+
+TEST_F(SmtpTest, CertificateForAnotherHostIsRefused) {
+  auto peer = Start({.tls = "starttls", .other_cert = true});
+  SmtpDialer d("localhost", peer->port(), "user", "secret");
+  EXPECT_EQ(d.DialAndSend(kMessage).text(), "tls: failed to verify certificate: hostname mismatch");
+  EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "STARTTLS"}));
+  EXPECT_TRUE(peer->Messages().empty());
+}
+
+TEST_F(SmtpTest, CertificateCheckedAgainstAnIpHost) {
+  auto peer = Start({.tls = "starttls", .mechanisms = "PLAIN"});
+  SmtpDialer d("127.0.0.1", peer->port(), "user", "secret");
+  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  EXPECT_EQ(peer->Messages().size(), 1u);
+}
+
+// "127.1" reaches 127.0.0.1 but is not one of the names taken as this machine, so the
+// connection counts as going over a network.
+TEST_F(SmtpTest, PasswordNeverSentInTheClearToAnotherHost) {
+  struct Case {
+    std::string offered;
+    std::string error;
+  } cases[] = {
+      {"PLAIN", "unencrypted connection"},
+      {"LOGIN", "unencrypted connection"},
+      {"LOGIN PLAIN", "unencrypted connection"},
+      // CRAM-MD5 never shows the password.
+      {"CRAM-MD5", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered);
+    auto peer = Start({.mechanisms = c.offered});
+    SmtpDialer d("127.1", peer->port(), "user", "secret");
+    EXPECT_EQ(d.DialAndSend(kMessage).text(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "QUIT"}));
+      EXPECT_TRUE(peer->Messages().empty());
+    } else {
+      EXPECT_EQ(peer->Messages().size(), 1u);
+    }
+  }
+}
+
+TEST_F(SmtpTest, EmptyUserNameNeverAuthenticates) {
+  auto peer = Start();
+  SmtpDialer d("localhost", peer->port(), "", "secret");
+  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "MAIL FROM:<sender@example.com> BODY=8BITMIME",
+                                     "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
+  EXPECT_FALSE(d.mechanism().has_value());
+}
+
+TEST_F(SmtpTest, NoAuthOfferedSendsWithoutAuthentication) {
+  auto peer = Start({.mechanisms = ""});
+  SmtpDialer d("localhost", peer->port(), "user", "secret");
+  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  EXPECT_EQ(peer->Commands()[1], "MAIL FROM:<sender@example.com> BODY=8BITMIME");
+  EXPECT_FALSE(d.mechanism().has_value());
+}
+
+TEST_F(SmtpTest, BodyParameterOnlyWhen8BitMimeIsListed) {
+  {
+    auto peer = Start({.no_8bitmime = true});
+    SmtpDialer d("localhost", peer->port(), "", "");
+    ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+    EXPECT_EQ(peer->Commands()[1], "MAIL FROM:<sender@example.com>");
+  }
+  {
+    auto peer = Start({.refuse_ehlo = true});
+    SmtpDialer d("localhost", peer->port(), "user", "secret");
+    ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+    // HELO knows no extensions: no AUTH, no BODY.
+    EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "HELO localhost",
+                                       "MAIL FROM:<sender@example.com>",
+                                       "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
+  }
+}
+
+TEST_F(SmtpTest, TransparencyOnTheWire) {
+  auto peer = Start();
+  SmtpDialer d("localhost", peer->port(), "", "");
+  Message m = kMessage;
+  m.html = ".hidden\n..two\nend.";
+  ASSERT_EQ(d.DialAndSend(m).text(), "");
+  std::string wire = peer->DataOnWire();
+  EXPECT_TRUE(wire.ends_with("\r\n\r\n..hidden\r\n...two\r\nend.\r\n.\r\n")) << wire;
+  auto msgs = peer->Messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_TRUE(msgs[0]["content"].get<std::string>().ends_with("\r\n\r\n.hidden\r\n..two\r\nend.\r\n"));
+}
+
+TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
+  struct Case {
+    Message msg;
+    std::string error;
+  } cases[] = {
+      {{kMessage.from, "not an address", "title", "msg"},
+       "mailer: could not send email 1: invalid address \"not an address\": missing @ in addr-spec"},
+      {{kMessage.from, "a@example.com\r\nRCPT TO:<b@example.com>", "title", "msg"},
+       "mailer: could not send email 1: invalid address \"a@example.com\\r\\nRCPT "
+       "TO:<b@example.com>\": control character in address"},
+      {{mailer::FormatAddress("sender@", "service"), "receiver@example.com", "title", "msg"},
+       "mailer: could not send email 1: invalid address \"\\\"service\\\" <sender@>\": no domain "
+       "in addr-spec"},
+      {{"", "receiver@example.com", "title", "msg"},
+       "mailer: could not send email 1: missing \"From\" address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg.to);
+    auto peer = Start({.mechanisms = "PLAIN"});
+    SmtpDialer d("localhost", peer->port(), "user", "secret");
+    EXPECT_EQ(d.DialAndSend(c.msg).text(), c.error);
+    EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", kPlainAuth, "QUIT"}));
+  }
+}
+
+TEST_F(SmtpTest, NewConnectionWhenTheServerHangsUpOnMailFrom) {
+  auto peer = Start({.mechanisms = "PLAIN", .drop_mail = 1});
+  SmtpDialer d("localhost", peer->port(), "user", "secret");
+  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  ASSERT_EQ(peer->Connections(), 2);
+  EXPECT_EQ(peer->Commands(0),
+            (Lines{"EHLO localhost", kPlainAuth, "MAIL FROM:<sender@example.com> BODY=8BITMIME"}));
+  EXPECT_EQ(peer->Commands(1), (Lines{"EHLO localhost", kPlainAuth,
+                                      "MAIL FROM:<sender@example.com> BODY=8BITMIME",
+                                      "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
+  EXPECT_EQ(peer->Messages().size(), 1u);
+}
+
+TEST_F(SmtpTest, HangingUpOnEveryMailFromEndsAfterThreeNewConnections) {
+  auto peer = Start({.drop_mail = 100});
+  SmtpDialer d("localhost", peer->port(), "", "");
+  EXPECT_EQ(d.DialAndSend(kMessage).text(), "mailer: could not send email 1: EOF");
+  EXPECT_EQ(peer->Connections(), 1 + SmtpDialer::kMaxRedials);
+}
+
+TEST_F(SmtpTest, RememberedMechanismOnLaterConnections) {
+  int port = 0;
+  SmtpDialer* d = nullptr;
+  std::unique_ptr<SmtpDialer> owner;
+  {
+    auto peer = Start({.mechanisms = "CRAM-MD5 PLAIN"});
+    port = peer->port();
+    owner = std::make_unique<SmtpDialer>("localhost", port, "user", "secret");
+    d = owner.get();
+    ASSERT_EQ(d->DialAndSend(kMessage).text(), "");
+    EXPECT_EQ(d->mechanism(), AuthMechanism::kCramMd5);
+  }
+  // The server now lists other mechanisms, then none: the remembered one is used.
+  for (std::string listed : {"PLAIN LOGIN", ""}) {
+    SCOPED_TRACE(listed);
+    auto peer = Start({.port = port, .ehlo_auth = listed});
+    ASSERT_EQ(d->DialAndSend(kMessage).text(), "");
+    EXPECT_EQ(peer->Commands()[1], "AUTH CRAM-MD5");
+    EXPECT_EQ(peer->Messages().at(0)["auth"], "user");
+  }
+  // LOGIN remembered, and the server stops listing it on a plain connection.
+  {
+    auto first = Start({.mechanisms = "LOGIN"});
+    SmtpDialer login("localhost", first->port(), "user", "secret");
+    ASSERT_EQ(login.DialAndSend(kMessage).text(), "");
+    int p = first->port();
+    first->Stop();
+    auto peer = Start({.port = p, .ehlo_auth = "PLAIN"});
+    EXPECT_EQ(login.DialAndSend(kMessage).text(), "unencrypted connection");
+    EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "QUIT"}));
+  }
+}
+
+TEST_F(SmtpTest, AuthenticationFailures) {
+  struct Case {
+    PeerOptions peer;
+    std::string error;
+    Lines commands;
+  } cases[] = {
+      {{.mechanisms = "PLAIN", .password = "other"},
+       "535 5.7.8 Authentication credentials invalid",
+       {"EHLO localhost", kPlainAuth, "*", "QUIT"}},
+      {{.mechanisms = "LOGIN", .login_challenge = "User Name"},
+       "unexpected server challenge \"User Name\"",
+       {"EHLO localhost", "AUTH LOGIN", "*", "QUIT"}},
+      {{.mechanisms = "CRAM-MD5", .password = "other"},
+       "535 5.7.8 Authentication credentials invalid",
+       {"EHLO localhost", "AUTH CRAM-MD5", "<answer>", "*", "QUIT"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto peer = Start(c.peer);
+    SmtpDialer d("localhost", peer->port(), "user", "secret");
+    EXPECT_EQ(d.DialAndSend(kMessage).text(), c.error);
+    Lines got = peer->Commands();
+    if (got.size() == c.commands.size() && c.commands.size() > 2 && c.commands[2] == "<answer>") {
+      got[2] = "<answer>";
+    }
+    EXPECT_EQ(got, c.commands);
+    EXPECT_TRUE(peer->Messages().empty());
+  }
+}
+
+TEST_F(SmtpTest, RefusedRecipientStillEndsWithQuit) {
+  auto peer = Start();
+  SmtpDialer d("localhost", peer->port(), "", "");
+  Message m = kMessage;
+  m.to = "refused@example.com";
+  EXPECT_EQ(d.DialAndSend(m).text(), "mailer: could not send email 1: 550 5.1.1 no such user");
+  EXPECT_EQ(peer->Commands().back(), "QUIT");
+}
+
+TEST_F(SmtpTest, ConnectFailures) {
+  int port = FreePort();
+  SmtpDialer refused("127.0.0.1", port, "", "");
+  EXPECT_EQ(refused.DialAndSend(kMessage).text(),
+            "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
+  for (int64_t bad : {0, -1, 70000}) {
+    SmtpDialer d("127.0.0.1", bad, "", "");
+    EXPECT_EQ(d.DialAndSend(kMessage).text(),
+              "dial tcp 127.0.0.1:" + std::to_string(bad) + ": invalid port");
+  }
+}
+
+TEST_F(SmtpTest, ConnectGivesUpAtTheLimit) {
+  SilentListener silent;
+  SmtpDialer d("127.0.0.1", silent.port(), "", "");
+  EXPECT_EQ(d.DialAndSend(kMessage).text(),
+            "dial tcp 127.0.0.1:" + std::to_string(silent.port()) + ": connect: connection timed out");
+}
+
+}  // namespace
+}  // namespace brenvoll::testing
