@@ -1,7 +1,5 @@
 #include "mailer/mime.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 
 #include "mailer/detail/text.h"
@@ -46,15 +44,6 @@ void AppendQ(std::string& out, std::string_view ch) {
   }
 }
 
-std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 // Encoded words of at most 75 characters; a word ends before the character that would
 // not fit, so no multi-byte character is split.
 std::string QWords(std::string_view value) {
@@ -87,7 +76,7 @@ std::string BWords(std::string_view value) {
   size_t start = 0, end = 0;
   auto flush = [&] {
     if (!out.empty()) out += ' ';
-    out.append(kWordStartB).append(Base64(value.substr(start, end - start))).append(kWordEnd);
+    out.append(kWordStartB).append(detail::Base64(value.substr(start, end - start))).append(kWordEnd);
     start = end;
   };
   while (end < value.size()) {

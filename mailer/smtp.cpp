@@ -24,15 +24,6 @@ struct Reply {
 
 Error Unexpected(const Reply& r) { return Error::Plain(std::to_string(r.code) + " " + r.text); }
 
-std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 Result<std::string> Base64Decode(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (text.size() % 4 != 0) return Fail(Error::Plain("illegal base64 data in server challenge"));
@@ -244,7 +235,7 @@ class Session {
     switch (mech) {
       case AuthMechanism::kPlain:
         if (plain_text) return Refuse("unencrypted connection");
-        first += " " + Base64Encode(std::string("\0", 1) + d_.username_ + std::string("\0", 1) +
+        first += " " + detail::Base64(std::string("\0", 1) + d_.username_ + std::string("\0", 1) +
                                     d_.password_);
         break;
       case AuthMechanism::kLogin:
@@ -286,7 +277,7 @@ class Session {
           answered = true;
           break;
       }
-      if (Error e = conn_->Write(Base64Encode(answer) + "\r\n")) return Cancel(e);
+      if (Error e = conn_->Write(detail::Base64(answer) + "\r\n")) return Cancel(e);
     }
   }
 

@@ -1,5 +1,7 @@
 #include "mailer/detail/text.h"
 
+#include <openssl/evp.h>
+
 #include <cstdio>
 
 namespace brenvoll::mailer::detail {
@@ -22,6 +24,15 @@ size_t Utf8Length(std::string_view s) {
     return 4;
   }
   return 0;
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
 }
 
 std::string Quote(std::string_view text) {

@@ -12,10 +12,8 @@ namespace {
 using mailer::AuthMechanism;
 using mailer::Message;
 using mailer::SmtpDialer;
-using Lines = std::vector<std::string>;
 
-const Message kMessage{mailer::FormatAddress("sender@example.com", "service"),
-                       "receiver@example.com", "title", "msg"};
+const Message& kMessage = kTestMessage;
 
 class ImplicitTlsTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mailer/mime.h"
 #include "tests/support/process.h"
 
 namespace brenvoll::testing {
@@ -86,6 +87,12 @@ class SilentListener {
 
 std::string Base64(const std::string& bytes);
 std::string Unbase64(const std::string& text);
+
+// The message the tests send, as postprobe sends it.
+inline const mailer::Message kTestMessage{mailer::FormatAddress("sender@example.com", "service"),
+                                          "receiver@example.com", "title", "msg"};
+// Command lines compared whole.
+using Lines = std::vector<std::string>;
 
 }  // namespace brenvoll::testing
 

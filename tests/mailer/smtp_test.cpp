@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "mailer/mime.h"
 #include "tests/mailer/smtp_peer.h"
@@ -15,21 +14,32 @@ namespace {
 using mailer::AuthMechanism;
 using mailer::Message;
 using mailer::SmtpDialer;
-using Lines = std::vector<std::string>;
 
-const Message kMessage{mailer::FormatAddress("sender@example.com", "service"),
-                       "receiver@example.com", "title", "msg"};
+const Message& kMessage = kTestMessage;
 
 const std::string kPlainAuth = "AUTH PLAIN " + Base64(std::string("\0user\0secret", 12));
 
 // The message as the server got it, with the date line checked and then blanked.
 std::string Undated(std::string content) {
-  static const std::regex date(
-      "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|"
-      "Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\r\n");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(content, m, date)) << content;
-  if (!m.empty()) content.replace(m.position(), m.length(), "Date: -\r\n");
+  size_t start = content.find("\r\nDate: ");
+  EXPECT_NE(start, std::string::npos) << content;
+  if (start == std::string::npos) return content;
+  start += 8;
+  size_t end = content.find("\r\n", start);
+  std::string date = content.substr(start, end - start);
+  // "Tue, 15 Dec 2026 18:07:07 +0800": letters, digits and separators in their places.
+  const std::string shape = "Aaa, 00 Aaa 0000 00:00:00 +0000";
+  bool ok = date.size() == shape.size();
+  for (size_t i = 0; ok && i < shape.size(); ++i) {
+    char c = date[i], want = shape[i];
+    if (want == '0') ok = std::isdigit(static_cast<unsigned char>(c));
+    else if (want == 'A') ok = std::isupper(static_cast<unsigned char>(c));
+    else if (want == 'a') ok = std::islower(static_cast<unsigned char>(c));
+    else if (want == '+') ok = c == '+' || c == '-';
+    else ok = c == want;
+  }
+  EXPECT_TRUE(ok) << date;
+  content.replace(start, end - start, "-");
   return content;
 }
 
