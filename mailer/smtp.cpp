@@ -12,6 +12,7 @@
 #include "mailer/detail/conn.h"
 #include "mailer/detail/text.h"
 #include "utils/md5.h"
+#include "utils/quote.h"
 
 namespace brenvoll::mailer {
 
@@ -189,7 +190,7 @@ class Session {
   }
 
   static Error InvalidAddress(std::string_view value, const Error& why) {
-    return Error::Plain("invalid address " + detail::Quote(value) + ": " + why.text());
+    return Error::Plain("invalid address " + utils::Quote(value) + ": " + why.text());
   }
 
   Session& operator=(Session&& other) {
@@ -259,19 +260,19 @@ class Session {
       std::string answer;
       switch (mech) {
         case AuthMechanism::kPlain:
-          return Cancel(Error::Plain("unexpected server challenge " + detail::Quote(*challenge)));
+          return Cancel(Error::Plain("unexpected server challenge " + utils::Quote(*challenge)));
         case AuthMechanism::kLogin:
           if (*challenge == "Username:") {
             answer = d_.username_;
           } else if (*challenge == "Password:") {
             answer = d_.password_;
           } else {
-            return Cancel(Error::Plain("unexpected server challenge " + detail::Quote(*challenge)));
+            return Cancel(Error::Plain("unexpected server challenge " + utils::Quote(*challenge)));
           }
           break;
         case AuthMechanism::kCramMd5:
           if (answered) {
-            return Cancel(Error::Plain("unexpected server challenge " + detail::Quote(*challenge)));
+            return Cancel(Error::Plain("unexpected server challenge " + utils::Quote(*challenge)));
           }
           answer = CramMd5Answer(d_.username_, d_.password_, *challenge);
           answered = true;
@@ -335,10 +336,10 @@ class Session {
                 std::isdigit(static_cast<unsigned char>(l[1])) &&
                 std::isdigit(static_cast<unsigned char>(l[2])) &&
                 (l.size() == 3 || l[3] == ' ' || l[3] == '-');
-      if (!ok) return Fail(Error::Plain("malformed reply " + detail::Quote(l)));
+      if (!ok) return Fail(Error::Plain("malformed reply " + utils::Quote(l)));
       int code = std::stoi(l.substr(0, 3));
       if (lines > 0 && code != reply.code) {
-        return Fail(Error::Plain("malformed reply " + detail::Quote(l)));
+        return Fail(Error::Plain("malformed reply " + utils::Quote(l)));
       }
       reply.code = code;
       if (lines > 0) reply.text += '\n';

@@ -1,5 +1,5 @@
-// Small text helpers of the mail sender: UTF-8 sequence lengths, base64 and
-// double-quoted texts for error messages. Thread-safe.
+// Small text helpers of the mail sender: UTF-8 sequence lengths and base64.
+// Thread-safe.
 #ifndef BRENVOLL_MAILER_DETAIL_TEXT_H_
 #define BRENVOLL_MAILER_DETAIL_TEXT_H_
 
@@ -14,10 +14,6 @@ size_t Utf8Length(std::string_view s);
 
 // Standard base64 with padding.
 std::string Base64(std::string_view bytes);
-
-// `text` between quotation marks, with a backslash before each quotation mark and
-// backslash, and escapes for control characters and bytes that are not UTF-8.
-std::string Quote(std::string_view text);
 
 }  // namespace brenvoll::mailer::detail
 
