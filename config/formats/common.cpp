@@ -1,5 +1,7 @@
 #include "config/formats/formats.h"
 
+#include "utils/utf8.h"
+
 namespace brenvoll::config::detail {
 
 std::string LowerAscii(std::string_view text) {
@@ -32,6 +34,23 @@ Error ParseError(size_t line, size_t column, std::string_view message) {
   return Error::Plain(std::move(text));
 }
 
+Error CheckUtf8Text(std::string_view s) {
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t n = utils::DecodeUtf8(s.substr(i), cp);
+    if (n == 0 || cp == 0) {
+      return ParseError(line, i - line_start + 1, n == 0 ? "invalid UTF-8" : "NUL character");
+    }
+    if (cp == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+    i += n;
+  }
+  return Error();
+}
+
 Parser ParserFor(std::string_view extension) {
   if (extension == "json") return ParseJson;
   if (extension == "toml") return ParseToml;
@@ -44,3 +63,4 @@ Parser ParserFor(std::string_view extension) {
 }
 
 }  // namespace brenvoll::config::detail
+

@@ -30,6 +30,10 @@ Parser ParserFor(std::string_view extension);
 // sections they are merged key by key; otherwise the later value wins.
 void SetKey(Value::Section& section, std::string_view key, Value value);
 
+// Text formats refuse binary junk up front: the place of the first byte that is not
+// UTF-8, or of a NUL.
+Error CheckUtf8Text(std::string_view text);
+
 std::string LowerAscii(std::string_view text);
 
 // "line 3, column 7: <message>" (column left out when 0), as a plain error.

@@ -200,5 +200,142 @@ TEST(TomlTest, Errors) {
                       });
 }
 
+TEST(PropertiesTest, Values) {
+  CheckValues("properties",
+              "# comment\n"
+              "! another comment\n"
+              "HBase.Host = h.example\n"
+              "hbase.port:9090\n"
+              "hbase.PoolSum 4\n"
+              "system.debug=true\n"
+              "   indented   =   spaced value  \n"
+              "empty=\n"
+              "bare\n"
+              "long = one \\\n      two \\\\\n"
+              "esc = tab\\there\\u00e9\\:\\=\\\\\n"
+              "key\\ with\\ blanks = yes\n"
+              "url = http://${hbase.host}:${HBASE.PORT}/x\n"
+              "nested = ${url}!\n"
+              "unclosed = ${abc\n"
+              "crlf = a\r\n"
+              "later = ${defined.below}\n"
+              "defined.below = here\n"
+              "dup = first\n"
+              "dup = second\n"
+              "x = 1\nx.y = 2\n"
+              "hex = 0x10\n",
+              {
+                  {"hbase.host", "h.example", 0, false},
+                  {"hbase.port", "9090", 9090, false},
+                  {"hbase.poolsum", "4", 4, false},
+                  {"system.debug", "true", 0, true},  // all text: the text rule
+                  {"indented", "spaced value  ", 0, false},
+                  {"empty", "", 0, false},
+                  {"bare", "", 0, false},
+                  {"long", "one two \\", 0, false},
+                  {"esc", "tab\there\u00e9:=\\", 0, false},
+                  {"key with blanks", "yes", 0, false},
+                  {"url", "http://h.example:9090/x", 0, false},
+                  {"nested", "http://h.example:9090/x!", 0, false},
+                  {"unclosed", "${abc", 0, false},
+                  {"crlf", "a", 0, false},
+                  {"later", "here", 0, false},
+                  {"dup", "second", 0, false},
+                  {"x.y", "2", 2, false},  // the later line wins over the plain x
+                  {"hex", "0x10", 16, false},
+              });
+}
+
+TEST(PropertiesTest, Errors) {
+  std::string chain;
+  for (int i = 0; i < 1000; ++i) {
+    chain += "k" + std::to_string(i) + " = ${k" + std::to_string(i + 1) + "}\n";
+  }
+  chain += "k1000 = end\n";
+  std::string bomb = "a0 = xxxxxxxxxxxxxxxx\n";
+  for (int i = 1; i < 40; ++i) {
+    std::string p = "${a" + std::to_string(i - 1) + "}";
+    bomb += "a" + std::to_string(i) + " = " + p + p + "\n";
+  }
+  CheckErrors("props", {
+                           {"a = ${a}\n", "line 1: circular reference"},
+                           {"a = 1\nb = ${c}\nc = x${b}\n", "circular reference"},
+                           {"a = ${missing}\n", "line 1: reference ${missing} to a key that is not set"},
+                           {"a = 1\nb = \\u12g4\n", "line 2: \\u needs four hex digits"},
+                           {"a = \\ud800\n", "line 1"},
+                           {"a = 1\nb = \xff\n", "line 2, column 5: invalid UTF-8"},
+                           {kJunk, "line 1"},
+                           {chain, "nested deeper"},
+                           {bomb, "beyond 1 MiB"},
+                       });
+}
+
+TEST(HclTest, Values) {
+  CheckValues("hcl",
+              "# comment\n"
+              "// comment\n"
+              "/* block\n comment */\n"
+              "HBase {\n  Host = \"h.example\"\n  Port = 9090\n  ratio = 0.5\n}\n"
+              "hbase.poolsum = 4\n"
+              "system { debug = true }\n"
+              "service \"Web\" \"Main\" { port = 80, on = 0 }\n"
+              "service \"web\" \"other\" { port = 81 }\n"
+              "obj = { a = 1, b = { c = \"deep\" } }\n"
+              "list = [1, \"two\", { x = 3 },]\n"
+              "esc = \"q\\\"\\\\\\n\\t\\u00e9\\U0001F600\\x41\\101\"\n"
+              "interp = \"${var.x[\"k\"]} done\"\n"
+              "\"quoted.key\" = \"qk\"\n"
+              "hex = 0x1F\noct = 017\nneg = -5\nexp = 1e3\nnegf = -2.5\n"
+              "heredoc = <<EOF\nline one\n  line two\nEOF\n"
+              "indented = <<-EOT\n    a\n      b\n    EOT\n"
+              "off = false\n",
+              {
+                  {"hbase.host", "h.example", 0, false},
+                  {"hbase.port", "9090", 9090, true},  // HCL whole numbers read as booleans
+                  {"hbase.ratio", "0.5", 0, false},
+                  {"hbase.poolsum", "4", 4, true},
+                  {"system.debug", "true", 1, true},
+                  {"service.web.main.port", "80", 80, true},
+                  {"service.web.main.on", "0", 0, false},
+                  {"service.web.other.port", "81", 81, true},  // repeated blocks merge
+                  {"obj.a", "1", 1, true},
+                  {"obj.b.c", "deep", 0, false},
+                  {"list", "", 0, false},
+                  {"esc", "q\"\\\n\t\u00e9\U0001F600AA", 0, false},
+                  {"interp", "${var.x[\"k\"]} done", 0, false},
+                  {"quoted.key", "qk", 0, false},
+                  {"hex", "31", 31, true},
+                  {"oct", "15", 15, true},
+                  {"neg", "-5", -5, true},
+                  {"exp", "1000", 1000, false},
+                  {"negf", "-2.5", -2, false},
+                  {"heredoc", "line one\n  line two\n", 0, false},
+                  {"indented", "a\n  b\n", 0, false},
+                  {"off", "false", 0, false},
+              });
+  CheckValues("hcl", "", {{"a", "", 0, false}});
+}
+
+TEST(HclTest, Errors) {
+  CheckErrors("hcl", {
+                         {"a = 1\nb = \n", "line 3, column 1: expected a value, found end of file"},
+                         {"a {\n  b = 1\n", "line 3, column 1: expected a key or '}'"},
+                         {"a = \"half\n", "line 1, column 5: string not terminated"},
+                         {"a = \"\\q\"\n", "line 1, column 6: unknown escape sequence"},
+                         {"a = [1 2]\n", "line 1, column 8: expected ',' or ']'"},
+                         {"a \"b\" = 1\n", "line 1, column 7"},
+                         {"a = 12abc\n", "line 1, column 5: invalid number"},
+                         {"a = 09\n", "invalid number"},
+                         {"a = 99999999999999999999\n", "out of range"},
+                         {"a = <<EOF\nno end\n", "line 1, column 5: heredoc not terminated"},
+                         {"/* open\n", "line 1, column 1: comment not terminated"},
+                         {"a = yes\n", "line 1, column 5: expected a value, found 'yes'"},
+                         {"a = @\n", "line 1, column 5: unexpected character"},
+                         {kJunk, "line 1, column 8: NUL character"},
+                         {"a = " + Nested("[", "]", 100000) + "\n", "nesting deeper"},
+                         {Nested("a {", "}", 100000), "nesting deeper"},
+                     });
+}
+
 }  // namespace
 }  // namespace brenvoll::config

@@ -91,7 +91,7 @@ TEST_F(ConfigProcessTest, StartUpFailures) {
 
 TEST_F(ConfigProcessTest, PathAndNameForms) {
   WriteFile(tmp_.Sub("abs/config.yml"), "where: abs\n");
-  WriteFile(tmp_.Sub("etc/conf.toml"), "where = \"beside\"\n");
+  WriteFile(tmp_.Sub("etc/conf.hcl"), "where = \"beside\"\n");
   WriteFile(Conf("conf.json"), R"({"where": "config"})");
   WriteFile(tmp_.Sub("app/conf.json"), R"({"where": "program dir"})");
   struct Case {

@@ -1,0 +1,73 @@
+// Readers on several threads while the watch thread replaces the values: every read
+// sees one whole version of the file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/settings.h"
+#include "tests/support/process.h"
+
+namespace brenvoll::config {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::WaitUntil;
+using testing::WriteFile;
+
+std::string Version(int n) {
+  std::string v = std::to_string(n);
+  return R"({"v": ")" + v + R"(", "sec": {"a": ")" + v + R"(", "b": ")" + v + R"("}})";
+}
+
+TEST(ReloadThreadsTest, ReadersSeeOldOrNewNeverAMix) {
+  TempDir dir;
+  const std::string file = dir.Sub("conf.json");
+  WriteFile(file, Version(0));
+  // The watch thread keeps the settings for the life of the process.
+  static Settings* s = new Settings();
+  s->SetConfigName("conf");
+  s->AddConfigPath(dir.path());
+  ASSERT_FALSE(s->ReadInConfig());
+  ASSERT_FALSE(s->WatchConfig());
+
+  constexpr int kLast = 60;
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      int seen = 0;
+      while (!stop.load()) {
+        std::string v = s->GetText("v");
+        int n = v.empty() ? -1 : std::stoi(v);
+        if (n < seen) ++bad;  // a version never comes back
+        seen = std::max(seen, n);
+        std::shared_ptr<const Value> sec = s->Find("sec");
+        if (!sec || sec->section().at("a") != sec->section().at("b")) ++bad;
+        s->GetInteger("sec.a");
+        s->GetBoolean("d.x");
+      }
+    });
+  }
+  std::thread defaults([&] {
+    for (int i = 0; i < 200; ++i) s->SetDefaultValue("d.x", i % 2 == 0);
+  });
+  for (int n = 1; n <= kLast; ++n) {
+    WriteFile(file + ".tmp", Version(n));
+    ASSERT_EQ(std::rename((file + ".tmp").c_str(), file.c_str()), 0);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return s->GetText("v") == std::to_string(kLast); }, 10s));
+  stop = true;
+  defaults.join();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(s->GetText("sec.b"), std::to_string(kLast));
+}
+
+}  // namespace
+}  // namespace brenvoll::config
