@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/value.h"
+#include "utils/atomic_shared.h"
 #include "utils/error.h"
 
 namespace brenvoll::config {
@@ -59,8 +60,9 @@ class Settings {
   std::vector<std::string> dirs_;
   std::string found_file_;
 
-  std::atomic<Tree> values_;
-  std::atomic<Tree> defaults_;
+  // Each replaced whole, so a reader holds one complete tree.
+  utils::AtomicShared<const Value::Section> values_;
+  utils::AtomicShared<const Value::Section> defaults_;
   std::mutex defaults_mu_;  // serialises SetDefaultValue's copy-and-replace
 };
 
