@@ -29,7 +29,7 @@ inline constexpr int32_t kReserveBound = 64;
 
 // The error literals of one field, spelled out by the generator.
 struct FieldLit {
-  std::string_view wire;   // wire name
+  std::string_view wire;  // wire name
   int16_t id;
   int8_t type;             // type code in the field header
   std::string_view begin;  // "%T write field begin error <id>:<wire>: "
@@ -38,12 +38,7 @@ struct FieldLit {
   std::string_view read;   // "error reading field <id>: "
 };
 
-inline Error Wrapped(const Error& e, std::string_view type_name, std::string_view what) {
-  std::string prefix;
-  prefix.reserve(type_name.size() + what.size());
-  prefix.append(type_name).append(what);
-  return e.Wrap(prefix);
-}
+Error Wrapped(const Error& e, std::string_view type_name, std::string_view what);
 
 // ---- writing --------------------------------------------------------------------
 
@@ -55,35 +50,17 @@ inline Error WriteField(TProtocol& p, const FieldLit& f, WriteValue&& write_valu
   return {};
 }
 
-inline Error NullRecord(std::string_view holder, const FieldLit& f, std::string_view what) {
-  std::string text(holder);
-  text.append(".").append(f.wire).append(" (").append(std::to_string(f.id));
-  text.append(") field write error: ").append(what);
-  return Error::Plain(std::move(text));
-}
+Error NullRecord(std::string_view holder, const FieldLit& f, std::string_view what);
 
-inline Error WriteBytesField(TProtocol& p, const FieldLit& f,
-                             const std::optional<std::string>& v) {
-  return WriteField(p, f, [&] {
-    return p.WriteBinary(v ? std::string_view(*v) : std::string_view()).Wrap(f.value);
-  });
-}
+Error WriteBytesField(TProtocol& p, const FieldLit& f, const std::optional<std::string>& v);
 
-inline Error WriteTextField(TProtocol& p, const FieldLit& f, std::string_view v) {
-  return WriteField(p, f, [&] { return p.WriteString(v).Wrap(f.value); });
-}
+Error WriteTextField(TProtocol& p, const FieldLit& f, std::string_view v);
 
-inline Error WriteBoolField(TProtocol& p, const FieldLit& f, bool v) {
-  return WriteField(p, f, [&] { return p.WriteBool(v).Wrap(f.value); });
-}
+Error WriteBoolField(TProtocol& p, const FieldLit& f, bool v);
 
-inline Error WriteI32Field(TProtocol& p, const FieldLit& f, int32_t v) {
-  return WriteField(p, f, [&] { return p.WriteI32(v).Wrap(f.value); });
-}
+Error WriteI32Field(TProtocol& p, const FieldLit& f, int32_t v);
 
-inline Error WriteI64Field(TProtocol& p, const FieldLit& f, int64_t v) {
-  return WriteField(p, f, [&] { return p.WriteI64(v).Wrap(f.value); });
-}
+Error WriteI64Field(TProtocol& p, const FieldLit& f, int64_t v);
 
 // Enumerations travel as the low 32 bits of the held number.
 template <typename E>
@@ -174,12 +151,8 @@ inline Error WriteMapField(TProtocol& p, std::string_view holder, const FieldLit
   });
 }
 
-inline Error WriteBytesMapField(TProtocol& p, std::string_view holder, const FieldLit& f,
-                                const std::optional<std::map<std::string, std::string>>& v) {
-  return WriteMapField(p, holder, f, v, thrift::T_STRING, [&](const std::string& value) {
-    return Wrapped(p.WriteBinary(value), holder, ". (0) field write error: ");
-  });
-}
+Error WriteBytesMapField(TProtocol& p, std::string_view holder, const FieldLit& f,
+                         const std::optional<std::map<std::string, std::string>>& v);
 
 template <typename T>
 inline Error WriteRecordMapField(
@@ -194,51 +167,21 @@ inline Error WriteRecordMapField(
                        [&](const std::shared_ptr<T>& value) { return WriteRecord(p, *value); });
 }
 
-inline Error WriteStructBegin(TProtocol& p, std::string_view type_name,
-                              std::string_view struct_name) {
-  if (Error e = p.WriteStructBegin(struct_name)) {
-    return Wrapped(e, type_name, " write struct begin error: ");
-  }
-  return {};
-}
+Error WriteStructBegin(TProtocol& p, std::string_view type_name, std::string_view struct_name);
 
-inline Error WriteStructTail(TProtocol& p) {
-  if (Error e = p.WriteFieldStop()) return e.Wrap("write field stop error: ");
-  if (Error e = p.WriteStructEnd()) return e.Wrap("write struct stop error: ");
-  return {};
-}
+Error WriteStructTail(TProtocol& p);
 
 // ---- reading --------------------------------------------------------------------
 
-inline Error ReadStructBegin(TProtocol& p, std::string_view type_name) {
-  if (Error e = p.ReadStructBegin()) return Wrapped(e, type_name, " read error: ");
-  return {};
-}
+Error ReadStructBegin(TProtocol& p, std::string_view type_name);
 
-inline Error ReadFieldHeader(TProtocol& p, std::string_view type_name, thrift::TFieldHeader& h) {
-  if (Error e = p.ReadFieldBegin(h)) {
-    std::string prefix(type_name);
-    prefix.append(" field ").append(std::to_string(h.id)).append(" read error: ");
-    return e.Wrap(prefix);
-  }
-  return {};
-}
+Error ReadFieldHeader(TProtocol& p, std::string_view type_name, thrift::TFieldHeader& h);
 
-inline Error ReadStructEnd(TProtocol& p, std::string_view type_name) {
-  if (Error e = p.ReadStructEnd()) return Wrapped(e, type_name, " read struct end error: ");
-  return {};
-}
+Error ReadStructEnd(TProtocol& p, std::string_view type_name);
 
-inline Error RequiredMissing(std::string_view text) {
-  return thrift::ProtocolException(thrift::protocol_error::kInvalidData, std::string(text));
-}
+Error RequiredMissing(std::string_view text);
 
-inline Error ReadBytes(TProtocol& p, const FieldLit& f, std::optional<std::string>& out) {
-  std::string v;
-  if (Error e = p.ReadBinary(v)) return e.Wrap(f.read);
-  out = std::move(v);
-  return {};
-}
+Error ReadBytes(TProtocol& p, const FieldLit& f, std::optional<std::string>& out);
 
 template <typename Out>
 inline Error ReadText(TProtocol& p, const FieldLit& f, Out& out) {
@@ -358,11 +301,7 @@ inline Error ReadMap(TProtocol& p, std::optional<std::map<std::string, Value>>& 
   return {};
 }
 
-inline Error ReadBytesMap(TProtocol& p, std::optional<std::map<std::string, std::string>>& out) {
-  return ReadMap(p, out, [&](std::string& value) {
-    return p.ReadBinary(value).Wrap("error reading field 0: ");
-  });
-}
+Error ReadBytesMap(TProtocol& p, std::optional<std::map<std::string, std::string>>& out);
 
 template <typename T>
 inline Error ReadRecordMap(TProtocol& p,
@@ -375,28 +314,11 @@ inline Error ReadRecordMap(TProtocol& p,
 
 // ---- text form ------------------------------------------------------------------
 
-inline void PutBytes(std::string& o, const std::optional<std::string>& v) {
-  o += '[';
-  if (v) {
-    bool first = true;
-    for (unsigned char c : *v) {
-      if (!first) o += ' ';
-      first = false;
-      char buf[4];
-      auto r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(c));
-      o.append(buf, r.ptr);
-    }
-  }
-  o += ']';
-}
+void PutBytes(std::string& o, const std::optional<std::string>& v);
 
-inline void PutBool(std::string& o, bool v) { o += v ? "true" : "false"; }
+void PutBool(std::string& o, bool v);
 
-inline void PutInt(std::string& o, int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  o.append(buf, r.ptr);
-}
+void PutInt(std::string& o, int64_t v);
 
 // A present optional scalar shows where it is held, as "0x…"; an absent one "<nil>".
 template <typename T>
@@ -444,8 +366,7 @@ inline void PutRecordList(std::string& o, const std::vector<std::shared_ptr<T>>*
 }
 
 template <typename T>
-inline void PutRecordList(std::string& o,
-                          const std::optional<std::vector<std::shared_ptr<T>>>& v) {
+inline void PutRecordList(std::string& o, const std::optional<std::vector<std::shared_ptr<T>>>& v) {
   PutRecordList(o, v ? &*v : nullptr);
 }
 
@@ -483,9 +404,7 @@ inline void PutMap(std::string& o, const std::optional<Map>& v, PutValue&& put_v
   o += ']';
 }
 
-inline void PutBytesMap(std::string& o, const std::optional<std::map<std::string, std::string>>& v) {
-  PutMap(o, v, [&](const std::string& value) { PutBytes(o, value); });
-}
+void PutBytesMap(std::string& o, const std::optional<std::map<std::string, std::string>>& v);
 
 template <typename T>
 inline void PutRecordMap(std::string& o,
