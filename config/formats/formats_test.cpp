@@ -257,6 +257,12 @@ TEST(PropertiesTest, Errors) {
     std::string p = "${a" + std::to_string(i - 1) + "}";
     bomb += "a" + std::to_string(i) + " = " + p + p + "\n";
   }
+  std::string wide = "a0 = xxxxxxxxxxxxxxxx\n";
+  for (int i = 1; i <= 15; ++i) {
+    std::string p = "${a" + std::to_string(i - 1) + "}";
+    wide += "a" + std::to_string(i) + " = " + p + p + "\n";
+  }
+  for (int i = 0; i < 40; ++i) wide += "b" + std::to_string(i) + " = ${a15}\n";
   CheckErrors("props", {
                            {"a = ${a}\n", "line 1: circular reference"},
                            {"a = 1\nb = ${c}\nc = x${b}\n", "circular reference"},
@@ -267,6 +273,7 @@ TEST(PropertiesTest, Errors) {
                            {kJunk, "line 1"},
                            {chain, "nested deeper"},
                            {bomb, "beyond 1 MiB"},
+                           {wide, "beyond 16 MiB"},
                        });
 }
 

@@ -13,6 +13,8 @@ namespace {
 
 // "a=${b}${b}", "b=${c}${c}" ... doubles at every step; stop long before memory runs out.
 constexpr size_t kMaxExpanded = 1 << 20;
+// ... and many keys that each name one such value would add up to gigabytes.
+constexpr size_t kMaxTotal = 16 << 20;
 
 struct Entry {
   std::string key, value;
@@ -181,6 +183,10 @@ class Expander {
       i = close + 1;
     }
     active_.erase(index);
+    total_ += out.size();
+    if (total_ > kMaxTotal) {
+      return Fail(ParseError(e.line, 0, "values grow beyond 16 MiB through references"));
+    }
     done_[index] = out;
     return out;
   }
@@ -190,6 +196,7 @@ class Expander {
   std::unordered_map<std::string, size_t> latest_;
   std::unordered_map<size_t, bool> active_;
   std::unordered_map<size_t, std::string> done_;
+  size_t total_ = 0;
 };
 
 }  // namespace

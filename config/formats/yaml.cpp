@@ -15,6 +15,7 @@ namespace {
 constexpr const char* kTagPrefix = "tag:yaml.org,2002:";
 // Aliases share nodes, so a small file can name a huge tree ("billion laughs").
 constexpr size_t kMaxNodes = 1'000'000;
+constexpr size_t kMaxTextBytes = 64 << 20;
 
 bool IsNull(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
@@ -131,6 +132,8 @@ class Converter {
         return Value(std::move(l));
       }
       case YAML::NodeType::Scalar:
+        text_bytes_ += node.Scalar().size();
+        if (text_bytes_ > kMaxTextBytes) return Fail(At(node, "more than 64 MiB of text"));
         return Scalar(node);
       default:
         return Value();
@@ -180,6 +183,7 @@ class Converter {
   }
 
   size_t nodes_ = 0;
+  size_t text_bytes_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,18 @@
+// Feeds arbitrary bytes to every settings parser: the first byte picks the format.
+// A parser must give a tree or an error, never crash, hang or run away with memory.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "config/formats/formats.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace brenvoll::config::detail;
+  if (size == 0) return 0;
+  constexpr Parser kParsers[] = {ParseJson, ParseToml, ParseYaml, ParseProperties, ParseHcl};
+  Parser parse = kParsers[data[0] % 5];
+  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  auto result = parse(text);
+  if (!result && result.error().text().empty()) __builtin_trap();  // an error always says why
+  return 0;
+}
