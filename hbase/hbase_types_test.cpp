@@ -10,19 +10,12 @@
 namespace brenvoll::hbase {
 namespace {
 
+using testing::Cell;
 using testing::Decode;
 using testing::Encode;
 using testing::Encoded;
 using testing::Hex;
 using testing::Unhex;
-
-std::shared_ptr<TColumnValue> Cell(std::string f, std::string q, std::string v) {
-  auto c = std::make_shared<TColumnValue>();
-  c->Family = std::move(f);
-  c->Qualifier = std::move(q);
-  c->Value = std::move(v);
-  return c;
-}
 
 std::shared_ptr<TDelete> DeleteOf(std::string row, TDeleteType type) {
   auto d = std::make_shared<TDelete>();
@@ -588,6 +581,18 @@ TEST(RecordRead, UnknownIdsAreSkippedWhole) {
   EXPECT_EQ(d->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
   EXPECT_FALSE(d->IsSetDeleteType());
   EXPECT_EQ(Hex(Encode(*d).bytes), Hex(Unhex("0B 00 01 00 00 00 01 72 00")));
+
+  // Field 3 is no field of TIncrement (skipped), but the attribute map of TAppend.
+  const std::string with_field3 = Unhex(
+      "0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 00, 0D 00 03 0B 0B 00 00 00 01, "
+      "00 00 00 01 \"k\" 00 00 00 01 \"v\", 00");
+  TIncrement inc;
+  ASSERT_FALSE(Decode(with_field3, inc));
+  EXPECT_FALSE(inc.IsSetAttributes());
+  TAppend app;
+  ASSERT_FALSE(Decode(with_field3, app));
+  ASSERT_TRUE(app.IsSetAttributes());
+  EXPECT_EQ(app.GetAttributes()->at("k"), "v");
 
   // THRegionInfo skips every id beyond 7, whatever its type.
   THRegionInfo r;

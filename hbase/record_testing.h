@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "hbase/hbase_types.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/memory_transport.h"
 #include "thrift/protocol.h"
@@ -78,6 +79,15 @@ Error Decode(std::string_view bytes, T& record, size_t* left = nullptr) {
   Error e = record.Read(w.protocol);
   if (left) *left = w.buffer->Available();
   return e;
+}
+
+// A cell with family, qualifier and value.
+inline std::shared_ptr<TColumnValue> Cell(std::string f, std::string q, std::string v) {
+  auto c = std::make_shared<TColumnValue>();
+  c->Family = std::move(f);
+  c->Qualifier = std::move(q);
+  c->Value = std::move(v);
+  return c;
 }
 
 // A deferred read of `hex` into a copy of `record`, for tables of read cases.

@@ -16,6 +16,7 @@
 namespace brenvoll::hbase {
 namespace {
 
+using testing::Cell;
 using testing::Decode;
 using testing::Encode;
 using testing::Hex;
@@ -93,14 +94,6 @@ TEST(CrossCheck, EveryRecordThePeerBuildsSurvivesOurReaderAndWriter) {
   brenvoll::testing::ProcessResult checked = Peer("check", ours);
   EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
   EXPECT_EQ(checked.out, "checked, 0 differ\n");
-}
-
-std::shared_ptr<TColumnValue> Cell(std::string f, std::string q, std::string v) {
-  auto c = std::make_shared<TColumnValue>();
-  c->Family = std::move(f);
-  c->Qualifier = std::move(q);
-  c->Value = std::move(v);
-  return c;
 }
 
 struct Entry {
