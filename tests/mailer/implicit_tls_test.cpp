@@ -36,8 +36,7 @@ TEST_F(ImplicitTlsTest, TlsFromTheFirstByteAndTheRememberedMechanism) {
   SmtpDialer d("localhost", 465, "user", "secret");
   ASSERT_TRUE(d.implicit_tls());
   ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
-  const std::string plain = "AUTH PLAIN " + Base64(std::string("\0user\0secret", 12));
-  const Lines want{"EHLO localhost", plain, "MAIL FROM:<sender@example.com> BODY=8BITMIME",
+  const Lines want{"EHLO localhost", kPlainAuth, "MAIL FROM:<sender@example.com> BODY=8BITMIME",
                    "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"};
   EXPECT_EQ(peer->Commands(0), want);
   auto events = peer->Events();
@@ -69,6 +68,21 @@ TEST_F(ImplicitTlsTest, CertificateForAnotherHostIsRefused) {
   SmtpDialer d("localhost", 465, "user", "secret");
   EXPECT_EQ(d.DialAndSend(kMessage).text(), "tls: failed to verify certificate: hostname mismatch");
   EXPECT_TRUE(peer->Commands().empty());
+}
+
+TEST_F(ImplicitTlsTest, PostprobeDeliversWithCramMd5) {
+  START_OR_SKIP(peer, {.mechanisms = "CRAM-MD5 LOGIN PLAIN"});
+  TempDir dir;
+  ProcessResult r = RunPostprobe(dir.path(), "localhost", 465, "user", "secret");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(peer->Commands()[1], "AUTH CRAM-MD5");
+  auto msgs = peer->Messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0]["tls"], true);
+  EXPECT_EQ(msgs[0]["auth"], "user");
+  EXPECT_EQ(Undated(msgs[0]["content"]), kDelivered);
 }
 
 }  // namespace

@@ -157,6 +157,41 @@ std::vector<nlohmann::json> SmtpPeer::Messages() const {
   return out;
 }
 
+std::string Undated(std::string content) {
+  size_t start = content.find("\r\nDate: ");
+  if (start == std::string::npos) return "no date line in: " + content;
+  start += 8;
+  size_t end = content.find("\r\n", start);
+  std::string date = content.substr(start, end - start);
+  // "Tue, 15 Dec 2026 18:07:07 +0800": letters, digits and separators in their places.
+  const std::string shape = "Aaa, 00 Aaa 0000 00:00:00 +0000";
+  bool ok = date.size() == shape.size();
+  for (size_t i = 0; ok && i < shape.size(); ++i) {
+    char c = date[i], want = shape[i];
+    if (want == '0') ok = std::isdigit(static_cast<unsigned char>(c));
+    else if (want == 'A') ok = std::isupper(static_cast<unsigned char>(c));
+    else if (want == 'a') ok = std::islower(static_cast<unsigned char>(c));
+    else if (want == '+') ok = c == '+' || c == '-';
+    else ok = c == want;
+  }
+  content.replace(start, end - start, ok ? "-" : "bad date " + date);
+  return content;
+}
+
+ProcessResult RunPostprobe(const std::string& dir, const std::string& host, int port,
+                           const std::string& user, const std::string& password) {
+  nlohmann::json conf = {
+      {"email", {{"host", host}, {"port", port}, {"username", user}, {"password", password}}}};
+  MakeDirs(dir + "/config");
+  WriteFile(dir + "/config/conf.json", conf.dump());
+  ProcessOptions o;
+  o.program = BuildDir() + "/example/postprobe/postprobe";
+  o.argv = {dir + "/postprobe"};
+  o.cwd = dir;
+  o.env["SSL_CERT_FILE"] = Ca().ca_cert;
+  return RunProcess(o);
+}
+
 SilentListener::SilentListener() {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

@@ -91,8 +91,32 @@ std::string Unbase64(const std::string& text);
 // The message the tests send, as postprobe sends it.
 inline const mailer::Message kTestMessage{mailer::FormatAddress("sender@example.com", "service"),
                                           "receiver@example.com", "title", "msg"};
+// The AUTH PLAIN line of "user" with "secret".
+inline const std::string kPlainAuth = "AUTH PLAIN " + Base64(std::string("\0user\0secret", 12));
+
 // Command lines compared whole.
 using Lines = std::vector<std::string>;
+
+// kTestMessage as the server should get it, with "Date: -" for the date line.
+inline const std::string kDelivered =
+    "Mime-Version: 1.0\r\n"
+    "Date: -\r\n"
+    "From: \"service\" <sender@example.com>\r\n"
+    "To: receiver@example.com\r\n"
+    "Subject: title\r\n"
+    "Content-Type: text/html; charset=UTF-8\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "msg\r\n";
+
+// The message as the server got it with its date line checked and replaced by
+// "Date: -" (or by "Date: bad date ..." when it has not the RFC 5322 shape).
+std::string Undated(std::string content);
+
+// Runs postprobe from `dir` as its program directory, with config/conf.json there
+// naming the server, trusting the test CA.
+ProcessResult RunPostprobe(const std::string& dir, const std::string& host, int port,
+                           const std::string& user, const std::string& password);
 
 }  // namespace brenvoll::testing
 

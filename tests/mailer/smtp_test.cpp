@@ -17,43 +17,6 @@ using mailer::SmtpDialer;
 
 const Message& kMessage = kTestMessage;
 
-const std::string kPlainAuth = "AUTH PLAIN " + Base64(std::string("\0user\0secret", 12));
-
-// The message as the server got it, with the date line checked and then blanked.
-std::string Undated(std::string content) {
-  size_t start = content.find("\r\nDate: ");
-  EXPECT_NE(start, std::string::npos) << content;
-  if (start == std::string::npos) return content;
-  start += 8;
-  size_t end = content.find("\r\n", start);
-  std::string date = content.substr(start, end - start);
-  // "Tue, 15 Dec 2026 18:07:07 +0800": letters, digits and separators in their places.
-  const std::string shape = "Aaa, 00 Aaa 0000 00:00:00 +0000";
-  bool ok = date.size() == shape.size();
-  for (size_t i = 0; ok && i < shape.size(); ++i) {
-    char c = date[i], want = shape[i];
-    if (want == '0') ok = std::isdigit(static_cast<unsigned char>(c));
-    else if (want == 'A') ok = std::isupper(static_cast<unsigned char>(c));
-    else if (want == 'a') ok = std::islower(static_cast<unsigned char>(c));
-    else if (want == '+') ok = c == '+' || c == '-';
-    else ok = c == want;
-  }
-  EXPECT_TRUE(ok) << date;
-  content.replace(start, end - start, "-");
-  return content;
-}
-
-const std::string kDelivered =
-    "Mime-Version: 1.0\r\n"
-    "Date: -\r\n"
-    "From: \"service\" <sender@example.com>\r\n"
-    "To: receiver@example.com\r\n"
-    "Subject: title\r\n"
-    "Content-Type: text/html; charset=UTF-8\r\n"
-    "Content-Transfer-Encoding: quoted-printable\r\n"
-    "\r\n"
-    "msg\r\n";
-
 class SmtpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { TrustTestCa(); }
