@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "mailer/detail/text.h"
+#include "utils/utf8.h"
 
 namespace brenvoll::mailer {
 
@@ -25,7 +26,8 @@ bool IsPrintableOrTab(std::string_view s) {
 // The next character of `s` from `pos`: a whole UTF-8 sequence, or one byte when the
 // bytes there are not UTF-8 (they are still carried, byte for byte).
 std::string_view NextChar(std::string_view s, size_t pos) {
-  size_t n = detail::Utf8Length(s.substr(pos));
+  char32_t cp;
+  size_t n = utils::DecodeUtf8(s.substr(pos), cp);
   return s.substr(pos, n == 0 ? 1 : n);
 }
 
