@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "log/zone_test_util.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -11,23 +13,8 @@
 namespace brenvoll::log::detail {
 namespace {
 
-class DayTest : public ::testing::Test {
+class DayTest : public ZoneTest {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void Zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
   // The instant of a local wall time (first occurrence), for the case tables.
   static time_t Local(int y, int mo, int d, int h, int mi, int s) {
     struct tm tm{};
@@ -47,7 +34,6 @@ class DayTest : public ::testing::Test {
     strftime(buf, sizeof buf, "%F %T %z", &tm);
     return buf;
   }
-  std::optional<std::string> saved_;
 };
 
 TEST_F(DayTest, NextLocalMidnight) {

@@ -14,6 +14,7 @@
 #include "log/detail/encoder.h"
 #include "log/field.h"
 #include "log/level.h"
+#include "log/zone_test_util.h"
 
 namespace brenvoll::log {
 namespace {
@@ -54,28 +55,14 @@ TEST(JsonStringTest, Escapes) {
   for (const auto& c : cases) EXPECT_EQ(Json(c.in), c.want) << c.in;
 }
 
-class TimeTextTest : public ::testing::Test {
+class TimeTextTest : public ZoneTest {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz) saved_ = tz;
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
   static std::string Text(const char* tz, system_clock::time_point t) {
-    setenv("TZ", tz, 1);
-    tzset();
+    Zone(tz);
     std::string out;
     detail::AppendTimeText(out, t);
     return out;
   }
-  std::optional<std::string> saved_;
 };
 
 TEST_F(TimeTextTest, LocalZones) {
