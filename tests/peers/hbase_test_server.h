@@ -1,0 +1,93 @@
+// A small HBase Thrift2 server for tests and demos, built on our own serving halves
+// (argument readers, result writers). Listens on 127.0.0.1, keeps rows in memory,
+// answers put/get/exists/deleteSingle faithfully and most other calls simply, can be
+// told to misbehave, and records what it received. Safe to use from several threads.
+#ifndef BRENVOLL_TESTS_PEERS_HBASE_TEST_SERVER_H_
+#define BRENVOLL_TESTS_PEERS_HBASE_TEST_SERVER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace brenvoll::testing {
+
+// Misbehaviour switches; all off means a well-behaved server.
+struct HbaseServerOptions {
+  std::optional<std::string> io_error;  // answer every call with a TIOError of this message
+  bool wrong_name = false;              // reply under the name "wrongName"
+  bool wrong_seqid = false;             // reply with the call's sequence number + 1
+  bool exception_reply = false;         // EXCEPTION reply: INTERNAL_ERROR "test server exception"
+  bool close_after_reply = false;       // close each connection after its first reply
+  int close_idle_ms = 0;                // close a connection idle this long (0: never)
+};
+
+// One call as it arrived.
+struct ReceivedCall {
+  std::string method;
+  int32_t seqid = 0;
+  std::optional<std::string> table;
+  std::optional<std::string> row;      // of the call's request record, if any
+  std::optional<int64_t> delete_type;  // TDelete field 4, when it was on the wire
+};
+
+class HbaseTestServer {
+ public:
+  explicit HbaseTestServer(HbaseServerOptions options = {});
+  ~HbaseTestServer();
+  HbaseTestServer(const HbaseTestServer&) = delete;
+  HbaseTestServer& operator=(const HbaseTestServer&) = delete;
+
+  // Listens on 127.0.0.1:port (0: the kernel picks) and starts serving.
+  Error Start(int port = 0);
+  // Closes the listener and every connection, and waits for the serving threads.
+  void Stop();
+  int port() const { return port_; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  void SetOptions(const HbaseServerOptions& options);
+  std::vector<ReceivedCall> Received() const;
+  // Called with every call as it arrives (the program prints them).
+  void OnReceived(std::function<void(const ReceivedCall&)> hook);
+  int ConnectionsAccepted() const { return accepted_.load(); }
+  // Connections the server has not closed yet.
+  int OpenConnections() const;
+
+  // The cells of a row as family/qualifier → latest value (for assertions).
+  std::map<std::pair<std::string, std::string>, std::string> Row(const std::string& table,
+                                                                 const std::string& row) const;
+
+  struct Store;  // rows, scanners; defined in the .cpp
+
+ private:
+  void AcceptLoop();
+  void Serve(int fd);
+  HbaseServerOptions Options() const;
+
+  mutable std::mutex mu_;
+  HbaseServerOptions options_;
+  std::vector<ReceivedCall> received_;
+  std::function<void(const ReceivedCall&)> hook_;
+  std::set<int> open_fds_;
+  std::vector<std::thread> conn_threads_;
+  std::unique_ptr<Store> store_;
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> running_{false};
+  std::atomic<int> accepted_{0};
+  std::thread accept_thread_;
+};
+
+}  // namespace brenvoll::testing
+
+#endif  // BRENVOLL_TESTS_PEERS_HBASE_TEST_SERVER_H_

@@ -1,0 +1,245 @@
+// The service client against the local test server over real sockets on 127.0.0.1,
+// in-process and as a program.
+#include "tests/peers/hbase_test_server.h"
+
+#include <gtest/gtest.h>
+
+#include "hbase/client.h"
+#include "tests/support/process.h"
+#include "thrift/binary_protocol.h"
+#include "thrift/socket.h"
+
+namespace brenvoll::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using hbase::TColumnValue;
+using hbase::TDelete;
+using hbase::TGet;
+using hbase::THBaseServiceClient;
+using hbase::TPut;
+
+std::unique_ptr<THBaseServiceClient> Connect(const std::string& address) {
+  auto socket = thrift::TSocket::Make(address);
+  EXPECT_TRUE(socket.has_value());
+  auto client = hbase::NewTHBaseServiceClientFactory(
+      *socket, std::make_shared<thrift::TBinaryProtocolFactory>(false, true));
+  EXPECT_FALSE(client->Transport->Open());
+  return client;
+}
+
+TPut ThreeCells(const std::string& row) {
+  TPut put;
+  put.Row = row;
+  put.ColumnValues.emplace();
+  for (auto [q, v] : {std::pair{"name", "ada"}, {"age", "36"}, {"city", "london"}}) {
+    auto cell = std::make_shared<TColumnValue>();
+    cell->Family = "info";
+    cell->Qualifier = q;
+    cell->Value = v;
+    put.ColumnValues->push_back(cell);
+  }
+  return put;
+}
+
+TGet RowGet(const std::string& row) {
+  TGet get;
+  get.Row = row;
+  return get;
+}
+
+class TestServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server.Start());
+    client = Connect(server.Address());
+  }
+  HbaseTestServer server;
+  std::unique_ptr<THBaseServiceClient> client;
+};
+
+TEST_F(TestServerTest, PutGetExistsDeleteRoundTrip) {
+  ASSERT_FALSE(client->Put("tavik6", ThreeCells("row1")));
+  auto got = client->Get("tavik6", RowGet("row1"));
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_NE(*got, nullptr);
+  EXPECT_EQ((*got)->GetRow(), "row1");
+  ASSERT_EQ((*got)->ColumnValues->size(), 3u);
+  std::map<std::string, std::string> cells;
+  for (const auto& cv : *(*got)->ColumnValues) cells[*cv->Qualifier] = *cv->Value;
+  EXPECT_EQ(cells, (std::map<std::string, std::string>{
+                       {"age", "36"}, {"city", "london"}, {"name", "ada"}}));
+
+  auto there = client->Exists("tavik6", RowGet("row1"));
+  ASSERT_TRUE(there.has_value());
+  EXPECT_TRUE(*there);
+  auto elsewhere = client->Exists("other", RowGet("row1"));
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_FALSE(*elsewhere);
+
+  TDelete del;  // as callers build it: DeleteType 0, so field 4 goes out
+  del.Row = "row1";
+  ASSERT_FALSE(client->DeleteSingle("tavik6", del));
+  there = client->Exists("tavik6", RowGet("row1"));
+  ASSERT_TRUE(there.has_value());
+  EXPECT_FALSE(*there);
+  got = client->Get("tavik6", RowGet("row1"));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_FALSE((*got)->Row.has_value());
+  EXPECT_TRUE((*got)->ColumnValues->empty());
+
+  auto calls = server.Received();
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_EQ(calls[0].method, "put");
+  EXPECT_EQ(calls[0].table, "tavik6");
+  EXPECT_EQ(calls[0].row, "row1");
+  EXPECT_EQ(calls[0].seqid, 1);
+  EXPECT_EQ(calls[4].method, "deleteSingle");
+  EXPECT_EQ(calls[4].delete_type, 0);
+  EXPECT_EQ(calls[6].seqid, 7);
+}
+
+TEST_F(TestServerTest, DeleteTypesAndVersions) {
+  auto put_at = [&](int64_t ts, const char* value) {
+    TPut put;
+    put.Row = "r";
+    auto cell = std::make_shared<TColumnValue>();
+    cell->Family = "f";
+    cell->Qualifier = "q";
+    cell->Value = value;
+    cell->Timestamp = ts;
+    put.ColumnValues.emplace({cell});
+    ASSERT_FALSE(client->Put("t", put));
+  };
+  put_at(1, "old");
+  put_at(2, "new");
+  auto column_delete = [&](hbase::TDeleteType type) {
+    TDelete del;
+    del.Row = "r";
+    del.DeleteType = type;
+    auto col = std::make_shared<hbase::TColumn>();
+    col->Family = "f";
+    col->Qualifier = "q";
+    del.Columns.emplace({col});
+    ASSERT_FALSE(client->DeleteSingle("t", del));
+  };
+  column_delete(hbase::TDeleteType::DELETE_COLUMN);  // the newest version only
+  EXPECT_EQ((server.Row("t", "r")[{"f", "q"}]), "old");
+  put_at(3, "newer");
+  column_delete(hbase::TDeleteType::DELETE_COLUMNS);  // every version
+  EXPECT_TRUE(server.Row("t", "r").empty());
+
+  auto calls = server.Received();
+  EXPECT_EQ(calls[2].delete_type, 0);
+  EXPECT_EQ(calls.back().delete_type, std::nullopt);  // 1 is the default: not on the wire
+}
+
+TEST_F(TestServerTest, ScannerWalksRowsAndRefusesUnknownIds) {
+  for (const char* row : {"a", "b", "c"}) ASSERT_FALSE(client->Put("t", ThreeCells(row)));
+  hbase::TScan scan;
+  scan.MaxVersions = 1;
+  auto id = client->OpenScanner("t", scan);
+  ASSERT_TRUE(id.has_value()) << id.error().text();
+  auto rows = client->GetScannerRows(*id, 2);
+  ASSERT_TRUE(rows.has_value() && rows->has_value());
+  ASSERT_EQ((*rows)->size(), 2u);
+  EXPECT_EQ((**rows)[1]->GetRow(), "b");
+  rows = client->GetScannerRows(*id, 2);
+  ASSERT_EQ((*rows)->size(), 1u);
+  ASSERT_FALSE(client->CloseScanner(*id));
+  Error again = client->CloseScanner(*id);
+  ASSERT_NE(again.As<hbase::TIllegalArgument>(), nullptr);
+  EXPECT_EQ(again.As<hbase::TIllegalArgument>()->GetMessage(), "Invalid scanner Id");
+  EXPECT_EQ(again.text(), again.As<hbase::TIllegalArgument>()->String());
+}
+
+TEST_F(TestServerTest, Misbehaviour) {
+  struct Case {
+    const char* name;
+    HbaseServerOptions options;
+    ErrorKind kind;
+    int32_t code;
+    std::string text;
+  };
+  HbaseServerOptions io, name, seq, exc;
+  io.io_error = "region offline";
+  name.wrong_name = true;
+  seq.wrong_seqid = true;
+  exc.exception_reply = true;
+  const Case cases[] = {
+      {"io error", io, ErrorKind::kService, 0, ""},
+      {"wrong name", name, ErrorKind::kApplication, 3, "get failed: wrong method name"},
+      {"wrong seqid", seq, ErrorKind::kApplication, 4, "get failed: out of sequence response"},
+      {"exception", exc, ErrorKind::kApplication, 6, "test server exception"},
+  };
+  for (const Case& c : cases) {
+    server.SetOptions(c.options);
+    auto conn = Connect(server.Address());
+    auto got = conn->Get("t", RowGet("r"));
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().kind(), c.kind) << c.name;
+    EXPECT_EQ(got.error().type_code(), c.code) << c.name;
+    if (c.kind == ErrorKind::kService) {
+      auto record = got.error().As<hbase::TIOError>();
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(record->GetMessage(), "region offline");
+    } else {
+      EXPECT_EQ(got.error().text(), c.text) << c.name;
+    }
+  }
+}
+
+TEST_F(TestServerTest, ClosedConnectionGivesBrokenPipeThenNotOpen) {
+  HbaseServerOptions close;
+  close.close_after_reply = true;
+  server.SetOptions(close);
+  ASSERT_FALSE(client->Transport->Close());  // only the connection below stays
+  ASSERT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }, 5s));
+  auto conn = Connect(server.Address());
+  ASSERT_FALSE(conn->Put("t", ThreeCells("r")));
+  ASSERT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }, 5s));
+  Error e = conn->Put("t", ThreeCells("r"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.kind(), ErrorKind::kTransport);
+  EXPECT_NE(e.text().find("broken pipe"), std::string::npos) << e.text();
+
+  ASSERT_FALSE(conn->Transport->Close());
+  e = conn->Put("t", ThreeCells("r"));
+  EXPECT_EQ(e.text(), "Connection not open");
+  EXPECT_EQ(e.type_code(), thrift::transport_error::kNotOpen);
+}
+
+TEST_F(TestServerTest, IdleConnectionsAreClosed) {
+  HbaseServerOptions idle;
+  idle.close_idle_ms = 50;
+  server.SetOptions(idle);
+  // A connection that stays quiet, as a pooled client does, is hung up on; the
+  // next call then meets the closed connection.
+  auto conn = Connect(server.Address());
+  ASSERT_TRUE(WaitUntil(
+      [&] { return server.ConnectionsAccepted() == 2 && server.OpenConnections() == 0; }, 5s));
+  Error e = conn->Put("t", ThreeCells("r"));
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text().find("broken pipe"), std::string::npos) << e.text();
+}
+
+TEST(TestServerProgramTest, PrintsItsPortAndWhatItReceives) {
+  ProcessOptions opts;
+  opts.program = BuildDir() + "/tests/peers/hbase_test_server";
+  opts.argv = {opts.program, "--port", "0", "--io-error=boom"};
+  BackgroundProcess server(opts);
+  ASSERT_TRUE(server.WaitForOutput("\n", 10s)) << server.Err();
+  std::string first = server.Out().substr(0, server.Out().find('\n'));
+  ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
+  auto conn = Connect("127.0.0.1:" + first.substr(5));
+  Error e = conn->Put("tavik6", ThreeCells("r\x01"));
+  ASSERT_NE(e.As<hbase::TIOError>(), nullptr);
+  EXPECT_EQ(e.As<hbase::TIOError>()->GetMessage(), "boom");
+  ASSERT_TRUE(server.WaitForOutput("received put seqid=1 table=tavik6 row=r\\x01", 10s))
+      << server.Out();
+  ProcessResult r = server.Stop();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace brenvoll::testing
