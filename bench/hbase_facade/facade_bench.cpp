@@ -1,0 +1,103 @@
+// Put+Get round trips through the facade and its pool (hbase.PoolSum 8) against the
+// local test server on 127.0.0.1, from 1 and from 8 threads, beside the same two calls
+// on one bare client, so the cost of the pool and the row-key digest shows.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "hbase/hbase.h"
+#include "tests/peers/hbase_test_server.h"
+
+namespace {
+
+using namespace brenvoll;
+using namespace brenvoll::hbase;
+
+constexpr char kTable[] = "tavik6";
+
+// One server and one pool for the whole program (the pool is made once per process).
+void SetUpOnce() {
+  static bool done = [] {
+    auto* server = new testing::HbaseTestServer();  // lives until the process ends
+    if (server->Start()) std::abort();
+    setenv("HBASE_HOST", "127.0.0.1", 1);
+    setenv("HBASE_PORT", std::to_string(server->port()).c_str(), 1);
+    setenv("HBASE_POOLSUM", "8", 1);
+    if (NewHbase()) std::abort();
+    return true;
+  }();
+  (void)done;
+}
+
+TPut MakePut(const std::string& row) {
+  TPut put;
+  put.Row = row;
+  put.ColumnValues.emplace();
+  for (auto [q, v] : {std::pair{"age", "23"}, {"name", "quillaver"}, {"sex", "n"}}) {
+    auto cell = std::make_shared<TColumnValue>();
+    cell->Family = "info";
+    cell->Qualifier = q;
+    cell->Value = v;
+    put.ColumnValues->push_back(cell);
+  }
+  return put;
+}
+
+void Report(benchmark::State& state) {
+  // Two calls per iteration.
+  state.counters["calls/s"] = benchmark::Counter(2.0 * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+
+void BM_FacadePutGet(benchmark::State& state) {
+  SetUpOnce();
+  const RpcHbaseClient& facade = *HbaseClinet.load();
+  const std::string row = "row-" + std::to_string(state.thread_index());
+  for (auto _ : state) {
+    TPut put = MakePut(row);  // the facade rewrites the row: a fresh record per call
+    if (facade.Put(kTable, put)) {
+      state.SkipWithError("put failed");
+      break;
+    }
+    TGet get;
+    get.Row = row;
+    auto r = facade.Get(kTable, get);
+    if (!r || !*r) {
+      state.SkipWithError("get failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  Report(state);
+}
+BENCHMARK(BM_FacadePutGet)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_BareClientPutGet(benchmark::State& state) {
+  SetUpOnce();
+  auto client = LinkHbase();
+  if (!client) std::abort();
+  const std::string row = RpcHbaseClient::convKey("bare");
+  for (auto _ : state) {
+    TPut put = MakePut(row);
+    if ((*client)->Put(kTable, put)) {
+      state.SkipWithError("put failed");
+      break;
+    }
+    TGet get;
+    get.Row = row;
+    auto r = (*client)->Get(kTable, get);
+    if (!r || !*r) {
+      state.SkipWithError("get failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  (void)(*client)->Transport->Close();
+  Report(state);
+}
+BENCHMARK(BM_BareClientPutGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,247 @@
+// The row-store facade against the local HBase Thrift2 test server over real sockets:
+// what reaches the wire, how the pool is settled, and the repeat on a broken connection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "hbase/hbase.h"
+#include "tests/hbase_access/server_fixture.h"
+#include "tests/support/process.h"
+
+namespace brenvoll::hbase {
+namespace {
+
+using testing::ClientSocketsTo;
+using testing::HbaseServerOptions;
+using testing::HbaseTestServer;
+using testing::ReceivedCall;
+
+constexpr char kTable[] = "tavik6";
+constexpr char kKeyDigest[] = "483d8df877b31405c1e8fe4247f02d86";  // of "10009"
+
+TPut MakePut(std::string row) {
+  TPut put;
+  put.Row = std::move(row);
+  put.ColumnValues.emplace();
+  for (auto [q, v] : {std::pair{"age", "23"}, {"name", "quillaver"}, {"sex", "n"}}) {
+    auto cell = std::make_shared<TColumnValue>();
+    cell->Family = "info";
+    cell->Qualifier = q;
+    cell->Value = v;
+    put.ColumnValues->push_back(cell);
+  }
+  return put;
+}
+
+TGet MakeGet(std::optional<std::string> row) {
+  TGet get;
+  get.Row = std::move(row);
+  return get;
+}
+
+class FacadeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = &testing::StartServerAndPool("2"); }
+  // Joins the server's threads before the process ends.
+  static void TearDownTestSuite() { server_->Stop(); }
+
+  void SetUp() override {
+    server_->SetOptions({});
+    base_calls_ = server_->Received().size();
+    ASSERT_NE(HbaseClinet.load(), nullptr);
+  }
+
+  const RpcHbaseClient& facade() { return *HbaseClinet.load(); }
+  HbaseClientPool& pool() { return *HbasePool.load(); }
+
+  // Calls received since the test began.
+  std::vector<ReceivedCall> Calls() {
+    auto all = server_->Received();
+    return {all.begin() + static_cast<std::ptrdiff_t>(base_calls_), all.end()};
+  }
+
+  // Empties the pool so the next call opens a new connection.
+  void DrainPool() {
+    std::vector<THBaseServiceClient*> out;
+    while (pool().NumIdle() > 0) out.push_back(*pool().Borrow());
+    for (auto* c : out) pool().Invalidate(c);
+  }
+
+  static HbaseTestServer* server_;
+  size_t base_calls_ = 0;
+};
+
+HbaseTestServer* FacadeTest::server_ = nullptr;
+
+TEST_F(FacadeTest, EveryRequestCarriesTheDigestOfTheRowKey) {
+  TPut put = MakePut("10009");
+  ASSERT_FALSE(facade().Put(kTable, put));
+  EXPECT_EQ(put.Row, kKeyDigest);  // the caller's record keeps the digest
+
+  TGet get = MakeGet("10009");
+  auto row = facade().Get(kTable, get);
+  ASSERT_TRUE(row.has_value()) << row.error().text();
+  ASSERT_NE(*row, nullptr);
+  EXPECT_EQ((*row)->Row, kKeyDigest);
+  ASSERT_TRUE((*row)->ColumnValues.has_value());
+  EXPECT_EQ((*row)->ColumnValues->size(), 3u);
+
+  TDelete del;
+  del.Row = "10009";
+  ASSERT_FALSE(facade().Delete(kTable, del));
+
+  TGet exists = MakeGet("10009");
+  auto there = facade().Exists(kTable, exists);
+  ASSERT_TRUE(there.has_value()) << there.error().text();
+  EXPECT_FALSE(*there);
+
+  auto calls = Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  const char* methods[] = {"put", "get", "deleteSingle", "exists"};
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].method, methods[i]);
+    EXPECT_EQ(calls[i].table, kTable);
+    EXPECT_EQ(calls[i].row, kKeyDigest) << calls[i].method;
+  }
+  // A delete record built by the program starts with delete type 0, which is sent.
+  EXPECT_EQ(calls[2].delete_type, 0);
+}
+
+TEST_F(FacadeTest, ARecordPassedAgainIsHashedAgain) {
+  TGet get = MakeGet("10009");
+  ASSERT_TRUE(facade().Get(kTable, get).has_value());
+  ASSERT_TRUE(facade().Exists(kTable, get).has_value());
+  auto calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].row, kKeyDigest);
+  EXPECT_EQ(calls[1].row, RpcHbaseClient::convKey(kKeyDigest));
+}
+
+TEST_F(FacadeTest, AbsentAndEmptyRowKeysSendTheDigestOfNoBytes) {
+  for (std::optional<std::string> row : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    TGet get = MakeGet(row);
+    ASSERT_TRUE(facade().Exists(kTable, get).has_value());
+  }
+  auto calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& c : calls) EXPECT_EQ(c.row, "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST_F(FacadeTest, SuccessKeepsOneConnectionForSequentialCalls) {
+  DrainPool();
+  int accepted = server_->ConnectionsAccepted();
+  for (int i = 0; i < 5; ++i) {
+    TPut put = MakePut("row" + std::to_string(i));
+    ASSERT_FALSE(facade().Put(kTable, put));
+  }
+  EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
+  EXPECT_EQ(pool().NumIdle(), 1u);
+}
+
+TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
+  DrainPool();
+  // The server closes the pooled connection right after answering.
+  HbaseServerOptions close_after;
+  close_after.close_after_reply = true;
+  server_->SetOptions(close_after);
+  TPut first = MakePut("10009");
+  ASSERT_FALSE(facade().Put(kTable, first));
+  server_->SetOptions({});
+  ASSERT_EQ(pool().NumIdle(), 1u);
+  // Wait until the kernel has seen the server's close on the idle client's socket.
+  const int port = server_->port();
+  ASSERT_TRUE(testing::WaitUntil([&] { return ClientSocketsTo(port, "08") >= 1; },
+                                 std::chrono::seconds(10)));
+  int accepted = server_->ConnectionsAccepted();
+
+  TPut second = MakePut("10010");
+  Error err = facade().Put(kTable, second);
+  EXPECT_FALSE(err) << err.text();
+  // One fresh connection for the repeat, closed again; the pool holds none now.
+  EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
+  EXPECT_EQ(pool().NumTotal(), 0u);
+  auto calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);  // the broken attempt never reached the server whole
+  EXPECT_EQ(calls[1].row, RpcHbaseClient::convKey("10010"));  // hashed once, not twice
+  EXPECT_EQ(server_->Row(kTable, RpcHbaseClient::convKey("10010")).size(), 3u);
+  EXPECT_TRUE(testing::WaitUntil([&] { return ClientSocketsTo(port, "01") == 0; },
+                                 std::chrono::seconds(10)));
+}
+
+TEST_F(FacadeTest, ServiceExceptionIsReturnedWithoutRepeat) {
+  // The second message holds a marker, which a service exception still does not make a
+  // broken connection.
+  for (const char* message : {"region offline", "write: broken pipe"}) {
+    base_calls_ = server_->Received().size();
+    DrainPool();
+    HbaseServerOptions failing;
+    failing.io_error = message;
+    server_->SetOptions(failing);
+    int accepted = server_->ConnectionsAccepted();
+    TPut put = MakePut("10009");
+    Error err = facade().Put(kTable, put);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.kind(), ErrorKind::kService);
+    auto record = err.As<TIOError>();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Message, message);
+    EXPECT_EQ(err.text(), record->String());
+    EXPECT_EQ(Calls().size(), 1u) << message;
+    EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
+    EXPECT_EQ(pool().NumTotal(), 0u);  // the client left the pool
+
+    // The next call makes a new connection.
+    server_->SetOptions({});
+    TGet get = MakeGet("10009");
+    ASSERT_TRUE(facade().Exists(kTable, get).has_value());
+    EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 2);
+  }
+}
+
+TEST_F(FacadeTest, ApplicationExceptionDropsTheClient) {
+  DrainPool();
+  HbaseServerOptions exc;
+  exc.exception_reply = true;
+  server_->SetOptions(exc);
+  TGet get = MakeGet("10009");
+  auto r = facade().Get(kTable, get);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), ErrorKind::kApplication);
+  EXPECT_EQ(Calls().size(), 1u);
+  EXPECT_EQ(pool().NumTotal(), 0u);
+}
+
+TEST_F(FacadeTest, ServerDownGivesTheConnectErrorAndTheCountStays) {
+  DrainPool();
+  const std::string port = std::to_string(server_->port());
+  setenv("HBASE_PORT", std::to_string(testing::FreePort()).c_str(), 1);
+  TPut put = MakePut("10009");
+  TGet get = MakeGet("10009");
+  TDelete del;
+  del.Row = "10009";
+  Error put_err = facade().Put(kTable, put);
+  auto get_r = facade().Get(kTable, get);
+  Error del_err = facade().Delete(kTable, del);
+  auto exists_r = facade().Exists(kTable, get);
+  setenv("HBASE_PORT", port.c_str(), 1);
+
+  ASSERT_FALSE(get_r.has_value());
+  ASSERT_FALSE(exists_r.has_value());
+  for (const Error& e : {put_err, get_r.error(), del_err, exists_r.error()}) {
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.kind(), ErrorKind::kTransport);
+    EXPECT_EQ(e.type_code(), thrift::transport_error::kNotOpen);
+    EXPECT_NE(e.text().find("connection refused"), std::string::npos) << e.text();
+  }
+  EXPECT_EQ(pool().NumTotal(), 0u);
+  // A failed borrow leaves the records as they were.
+  EXPECT_EQ(put.Row, "10009");
+  EXPECT_EQ(get.Row, "10009");
+  EXPECT_EQ(del.Row, "10009");
+  EXPECT_TRUE(Calls().empty());
+}
+
+}  // namespace
+}  // namespace brenvoll::hbase

@@ -1,0 +1,62 @@
+// Shared set-up for the access-layer tests: the local HBase Thrift2 test server in this
+// process, the settings pointed at it through the environment, and the pool made once.
+#ifndef BRENVOLL_TESTS_HBASE_ACCESS_SERVER_FIXTURE_H_
+#define BRENVOLL_TESTS_HBASE_ACCESS_SERVER_FIXTURE_H_
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "hbase/hbase.h"
+#include "tests/peers/hbase_test_server.h"
+#include "tests/support/process.h"
+
+namespace brenvoll::testing {
+
+// Starts the server, points "hbase.Host"/"hbase.Port" at it and runs NewHbase with the
+// given "hbase.PoolSum". The pool lives once per process, so call this once per binary.
+inline HbaseTestServer& StartServerAndPool(const char* pool_sum) {
+  static HbaseTestServer* server = [] {
+    auto* s = new HbaseTestServer();
+    Error err = s->Start(0);
+    EXPECT_FALSE(err) << err.text();
+    return s;
+  }();
+  setenv("HBASE_HOST", "127.0.0.1", 1);
+  setenv("HBASE_PORT", std::to_string(server->port()).c_str(), 1);
+  setenv("HBASE_POOLSUM", pool_sum, 1);
+  const int before = server->ConnectionsAccepted();
+  Error err = hbase::NewHbase();
+  EXPECT_FALSE(err) << err.text();
+  // The server counts the test connection on its own thread; let it catch up so that
+  // counts taken from here on start after it.
+  EXPECT_TRUE(WaitUntil([&] { return server->ConnectionsAccepted() > before; },
+                        std::chrono::seconds(10)));
+  return *server;
+}
+
+// How many client-side TCP sockets toward 127.0.0.1:`port` are in the kernel state
+// `state` (hex code of /proc/net/tcp: "01" established, "08" close-wait).
+inline int ClientSocketsTo(int port, const std::string& state) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // header
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  int n = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, st;
+    fields >> slot >> local >> remote >> st;
+    if (remote == want && st == state) ++n;
+  }
+  return n;
+}
+
+}  // namespace brenvoll::testing
+
+#endif  // BRENVOLL_TESTS_HBASE_ACCESS_SERVER_FIXTURE_H_
