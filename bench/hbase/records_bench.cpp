@@ -6,23 +6,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "bench/support/alloc_counter.h"
 #include "hbase/hbase_types.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/memory_transport.h"
-
-namespace {
-
-std::atomic<long> g_allocs{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace brenvoll::hbase {
 namespace {
@@ -65,14 +52,14 @@ void Encode(benchmark::State& state, const T& record) {
   auto buf = std::make_shared<thrift::TMemoryBuffer>();
   thrift::TBinaryProtocol p(buf);
   size_t bytes = 0;
-  long before = g_allocs.load();
+  long before = bench::AllocationCount();
   for (auto _ : state) {
     buf->Reset();
     if (Error e = record.Write(p)) state.SkipWithError(e.text().c_str());
     bytes = buf->Available();
     benchmark::DoNotOptimize(buf->Bytes().data());
   }
-  SetCounters(state, g_allocs.load() - before, bytes);
+  SetCounters(state, bench::AllocationCount() - before, bytes);
 }
 
 template <typename T>
@@ -83,7 +70,7 @@ void Decode(benchmark::State& state, const T& record) {
   const std::string bytes(out->Bytes());
   auto in = std::make_shared<thrift::TMemoryBuffer>();
   thrift::TBinaryProtocol p(in);
-  long before = g_allocs.load();
+  long before = bench::AllocationCount();
   for (auto _ : state) {
     // Refilling the buffer (one copy of the message into reused memory) is measured too.
     in->Reset();
@@ -92,7 +79,7 @@ void Decode(benchmark::State& state, const T& record) {
     if (Error e = r.Read(p)) state.SkipWithError(e.text().c_str());
     benchmark::DoNotOptimize(r);
   }
-  SetCounters(state, g_allocs.load() - before, bytes.size());
+  SetCounters(state, bench::AllocationCount() - before, bytes.size());
 }
 
 void BM_EncodeTPut(benchmark::State& state) { Encode(state, MakePut()); }

@@ -8,22 +8,9 @@
 #include <filesystem>
 #include <new>
 
+#include "bench/support/alloc_counter.h"
 #include "log/key_value_logger.h"
 #include "log/structured_logger.h"
-
-namespace {
-
-std::atomic<long> g_allocs{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace brenvoll::log {
 namespace {
@@ -49,9 +36,9 @@ void BM_InfoToFile(benchmark::State& state) {
   std::filesystem::remove(path);
   auto s = Make(Level::kDebug, path, Clock{&std::chrono::system_clock::now, &AdvancingMono});
   int64_t i = 0;
-  long before = g_allocs.load();
+  long before = bench::AllocationCount();
   for (auto _ : state) s->Info("写入成功 row stored", "row", ++i);
-  Report(state, g_allocs.load() - before);
+  Report(state, bench::AllocationCount() - before);
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_InfoToFile);
@@ -59,19 +46,19 @@ BENCHMARK(BM_InfoToFile);
 void BM_DroppedByLevel(benchmark::State& state) {
   auto s = Make(Level::kInfo, "/dev/null");
   int64_t i = 0;
-  long before = g_allocs.load();
+  long before = bench::AllocationCount();
   for (auto _ : state) s->Debug("写入成功 row stored", "row", ++i);
-  Report(state, g_allocs.load() - before);
+  Report(state, bench::AllocationCount() - before);
 }
 BENCHMARK(BM_DroppedByLevel);
 
 void BM_DroppedBySampling(benchmark::State& state) {
   auto s = Make(Level::kDebug, "/dev/null");
   int64_t i = 0;
-  long before = g_allocs.load();
+  long before = bench::AllocationCount();
   // After the first 100 in each second, 99 of 100 entries are dropped here.
   for (auto _ : state) s->Info("写入成功 row stored", "row", ++i);
-  Report(state, g_allocs.load() - before);
+  Report(state, bench::AllocationCount() - before);
 }
 BENCHMARK(BM_DroppedBySampling);
 
