@@ -23,8 +23,8 @@ std::atomic<Settings*> C{nullptr};
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kExtensions = {
-    "json", "toml", "yaml", "yml", "properties", "props", "prop", "hcl"};
+constexpr std::array<std::string_view, 8> kExtensions = {"json",       "toml",  "yaml", "yml",
+                                                         "properties", "props", "prop", "hcl"};
 
 // A configuration file is small; anything bigger (or a device that never ends) is
 // refused rather than read into memory.
@@ -127,7 +127,8 @@ std::string FormatFloat(double d) {
   } else if (static_cast<size_t>(point) >= digits.size()) {
     out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
   } else {
-    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+    out += digits.substr(0, static_cast<size_t>(point)) + "." +
+           digits.substr(static_cast<size_t>(point));
   }
   return out;
 }
@@ -177,11 +178,16 @@ std::string Settings::GetText(std::string_view key) const {
   std::shared_ptr<const Value> v = Find(key);
   if (!v) return "";
   switch (v->kind()) {
-    case Value::Kind::kText: return v->text();
-    case Value::Kind::kBoolean: return v->boolean() ? "true" : "false";
-    case Value::Kind::kInteger: return std::to_string(v->integer());
-    case Value::Kind::kFloat: return FormatFloat(v->floating());
-    default: return "";
+    case Value::Kind::kText:
+      return v->text();
+    case Value::Kind::kBoolean:
+      return v->boolean() ? "true" : "false";
+    case Value::Kind::kInteger:
+      return std::to_string(v->integer());
+    case Value::Kind::kFloat:
+      return FormatFloat(v->floating());
+    default:
+      return "";
   }
 }
 
@@ -189,11 +195,16 @@ int64_t Settings::GetInteger(std::string_view key) const {
   std::shared_ptr<const Value> v = Find(key);
   if (!v) return 0;
   switch (v->kind()) {
-    case Value::Kind::kText: return utils::TextToInteger(v->text());
-    case Value::Kind::kBoolean: return v->boolean() ? 1 : 0;
-    case Value::Kind::kInteger: return v->integer();
-    case Value::Kind::kFloat: return FloatToInteger(v->floating());
-    default: return 0;
+    case Value::Kind::kText:
+      return utils::TextToInteger(v->text());
+    case Value::Kind::kBoolean:
+      return v->boolean() ? 1 : 0;
+    case Value::Kind::kInteger:
+      return v->integer();
+    case Value::Kind::kFloat:
+      return FloatToInteger(v->floating());
+    default:
+      return 0;
   }
 }
 
@@ -201,10 +212,14 @@ bool Settings::GetBoolean(std::string_view key) const {
   std::shared_ptr<const Value> v = Find(key);
   if (!v) return false;
   switch (v->kind()) {
-    case Value::Kind::kText: return utils::TextToBoolean(v->text());
-    case Value::Kind::kBoolean: return v->boolean();
-    case Value::Kind::kInteger: return v->whole_is_boolean() && v->integer() != 0;
-    default: return false;
+    case Value::Kind::kText:
+      return utils::TextToBoolean(v->text());
+    case Value::Kind::kBoolean:
+      return v->boolean();
+    case Value::Kind::kInteger:
+      return v->whole_is_boolean() && v->integer() != 0;
+    default:
+      return false;
   }
 }
 
@@ -297,7 +312,8 @@ void NewConfig(std::string_view filePath, std::string_view fileName) {
     // An empty program directory leaves the path relative; AddConfigPath then makes
     // it absolute against the working directory.
     std::string root = utils::GetPath();
-    dir = utils::CleanPath(root.empty() ? std::string(filePath) : root + "/" + std::string(filePath));
+    dir =
+        utils::CleanPath(root.empty() ? std::string(filePath) : root + "/" + std::string(filePath));
   }
   settings->AddConfigPath(dir);
   if (Error e = settings->ReadInConfig()) {

@@ -1,9 +1,8 @@
 #include "config/settings.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
@@ -102,7 +101,8 @@ TEST(ReadTest, Failures) {
     Error e = ReadIn(dir);
     ASSERT_TRUE(e) << c.name;
     std::string want = c.want;
-    if (size_t at = want.find("{}"); at != std::string::npos) want.replace(at, 2, dir.Sub("conf.json"));
+    if (size_t at = want.find("{}"); at != std::string::npos)
+      want.replace(at, 2, dir.Sub("conf.json"));
     EXPECT_EQ(e.text().rfind(want, 0), 0u) << c.name << ": " << e.text();
   }
 }
@@ -248,8 +248,8 @@ TEST(ConversionTest, DefaultKinds) {
 class EnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    s_ = LoadFile(dir_, "yaml",
-                  "HBase:\n  Host: file-host\n  PoolSum: 5\nsystem:\n  debug: true\n");
+    s_ =
+        LoadFile(dir_, "yaml", "HBase:\n  Host: file-host\n  PoolSum: 5\nsystem:\n  debug: true\n");
     previous_ = C.exchange(s_.get());
   }
   void TearDown() override {

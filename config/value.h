@@ -27,10 +27,10 @@ class Value {
   Value(std::string_view text) : data_(std::string(text)) {}
   Value(bool b) : data_(b) {}
   template <typename T>
-    requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-             !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
-             !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>)
-  Value(T n) : data_(static_cast<int64_t>(n)) {}
+  requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+           !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t> &&
+           !std::same_as<T, wchar_t>) Value(T n)
+      : data_(static_cast<int64_t>(n)) {}
   Value(double d) : data_(d) {}
   Value(List list) : data_(std::move(list)) {}
   Value(Section section) : data_(std::move(section)) {}

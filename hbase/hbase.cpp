@@ -46,8 +46,7 @@ Error Run(Request& request, Call&& call) {
 
 std::string RpcHbaseClient::convKey(std::string_view rewKey) { return utils::GetMD5(rewKey); }
 
-Result<std::shared_ptr<TResult_>> RpcHbaseClient::Get(std::string_view table,
-                                                      TGet& tget) const {
+Result<std::shared_ptr<TResult_>> RpcHbaseClient::Get(std::string_view table, TGet& tget) const {
   std::shared_ptr<TResult_> r;
   Error err = Run(tget, [&](THBaseServiceClient& client) -> Error {
     auto got = client.Get(table, tget);
@@ -84,8 +83,8 @@ Result<std::unique_ptr<THBaseServiceClient>> LinkHbase() {
   // Strict headers on write; replies are accepted in either header form.
   auto factory = std::make_shared<thrift::TBinaryProtocolFactory>(/*strict_read=*/false,
                                                                   /*strict_write=*/true);
-  std::string address = detail::JoinHostPort(config::GetEnvConfig("hbase.Host"),
-                                             config::GetEnvConfig("hbase.Port"));
+  std::string address =
+      detail::JoinHostPort(config::GetEnvConfig("hbase.Host"), config::GetEnvConfig("hbase.Port"));
   auto socket = thrift::TSocket::Make(address);
   if (!socket) return Fail(socket.error());
   auto client = NewTHBaseServiceClientFactory(*socket, factory);

@@ -1,10 +1,10 @@
 // Error wrapping: every step of a reader or writer is made to fail in turn, and the
 // error must keep its kind and type code behind the texts the records put in front.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <set>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "hbase/hbase_service_types.h"
 #include "hbase/record_testing.h"
@@ -125,24 +125,45 @@ TEST(ErrorWrapping, EveryReadStepOfAPutInOrder) {
   const std::string vis = "*hbase.TCellVisibility error reading struct: ";
   const std::vector<std::string> want = {
       "*hbase.TPut read error: ",
-      "*hbase.TPut field 0 read error: ", "error reading field 1: ", "",
-      "*hbase.TPut field 0 read error: ", "error reading list begin: ",
+      "*hbase.TPut field 0 read error: ",
+      "error reading field 1: ",
+      "",
+      "*hbase.TPut field 0 read error: ",
+      "error reading list begin: ",
       cv + "*hbase.TColumnValue read error: ",
-      cv + "*hbase.TColumnValue field 0 read error: ", cv + "error reading field 1: ", cv,
-      cv + "*hbase.TColumnValue field 0 read error: ", cv + "error reading field 2: ", cv,
-      cv + "*hbase.TColumnValue field 0 read error: ", cv + "error reading field 3: ", cv,
+      cv + "*hbase.TColumnValue field 0 read error: ",
+      cv + "error reading field 1: ",
+      cv,
+      cv + "*hbase.TColumnValue field 0 read error: ",
+      cv + "error reading field 2: ",
+      cv,
+      cv + "*hbase.TColumnValue field 0 read error: ",
+      cv + "error reading field 3: ",
+      cv,
       cv + "*hbase.TColumnValue field 0 read error: ",
       cv + "*hbase.TColumnValue read struct end error: ",
-      "error reading list end: ", "",
-      "*hbase.TPut field 0 read error: ", "error reading field 3: ", "",
-      "*hbase.TPut field 0 read error: ", "error reading map begin: ",
-      "error reading field 0: ", "error reading field 0: ", "error reading map end: ", "",
-      "*hbase.TPut field 0 read error: ", "error reading field 6: ", "",
+      "error reading list end: ",
+      "",
+      "*hbase.TPut field 0 read error: ",
+      "error reading field 3: ",
+      "",
+      "*hbase.TPut field 0 read error: ",
+      "error reading map begin: ",
+      "error reading field 0: ",
+      "error reading field 0: ",
+      "error reading map end: ",
+      "",
+      "*hbase.TPut field 0 read error: ",
+      "error reading field 6: ",
+      "",
       "*hbase.TPut field 0 read error: ",
       vis + "*hbase.TCellVisibility read error: ",
-      vis + "*hbase.TCellVisibility field 0 read error: ", vis + "error reading field 1: ", vis,
       vis + "*hbase.TCellVisibility field 0 read error: ",
-      vis + "*hbase.TCellVisibility read struct end error: ", "",
+      vis + "error reading field 1: ",
+      vis,
+      vis + "*hbase.TCellVisibility field 0 read error: ",
+      vis + "*hbase.TCellVisibility read struct end error: ",
+      "",
       "*hbase.TPut field 0 read error: ",
       "*hbase.TPut read struct end error: ",
   };
@@ -155,13 +176,15 @@ TEST(ErrorWrapping, CallRecordsAndUnknownFieldSkips) {
   std::vector<std::shared_ptr<TGet>> gets{std::make_shared<TGet>(get)};
   THBaseServiceExistsAllArgs args;
   args.Tgets = &gets;
-  std::vector<std::string> got = PrefixesOfEveryStep([&](thrift::TProtocol& p) { return args.Write(p); });
+  std::vector<std::string> got =
+      PrefixesOfEveryStep([&](thrift::TProtocol& p) { return args.Write(p); });
   std::set<std::string> seen(got.begin(), got.end());
-  for (const char* want : {"*hbase.THBaseServiceExistsAllArgs write struct begin error: ",
-                           "*hbase.THBaseServiceExistsAllArgs.table (1) field write error: ",
-                           "*hbase.THBaseServiceExistsAllArgs write field begin error 2:tgets: ",
-                           "*hbase.TGet error writing struct: *hbase.TGet.row (1) field write error: ",
-                           "*hbase.THBaseServiceExistsAllArgs write field end error 2:tgets: "}) {
+  for (const char* want :
+       {"*hbase.THBaseServiceExistsAllArgs write struct begin error: ",
+        "*hbase.THBaseServiceExistsAllArgs.table (1) field write error: ",
+        "*hbase.THBaseServiceExistsAllArgs write field begin error 2:tgets: ",
+        "*hbase.TGet error writing struct: *hbase.TGet.row (1) field write error: ",
+        "*hbase.THBaseServiceExistsAllArgs write field end error 2:tgets: "}) {
     EXPECT_EQ(seen.count(want), 1u) << want;
   }
 
@@ -170,7 +193,8 @@ TEST(ErrorWrapping, CallRecordsAndUnknownFieldSkips) {
   got = PrefixesOfEveryStep([&](thrift::TProtocol& p) { return result.Write(p); });
   seen = {got.begin(), got.end()};
   EXPECT_EQ(seen.count("*hbase.THBaseServiceExistsAllResult. (0) field write error: "), 1u);
-  EXPECT_EQ(seen.count("*hbase.THBaseServiceExistsAllResult write field begin error 0:success: "), 1u);
+  EXPECT_EQ(seen.count("*hbase.THBaseServiceExistsAllResult write field begin error 0:success: "),
+            1u);
 
   // A skip that fails is passed on unchanged.
   std::string unknown = testing::Unhex("0C 00 09 00, 00");
@@ -180,11 +204,11 @@ TEST(ErrorWrapping, CallRecordsAndUnknownFieldSkips) {
         return r.Read(p);
       },
       unknown);
-  EXPECT_EQ(got, (std::vector<std::string>{"*hbase.THBaseServicePutResult read error: ",
-                                           "*hbase.THBaseServicePutResult field 0 read error: ",
-                                           "", "",
-                                           "*hbase.THBaseServicePutResult field 0 read error: ",
-                                           "*hbase.THBaseServicePutResult read struct end error: "}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"*hbase.THBaseServicePutResult read error: ",
+                                      "*hbase.THBaseServicePutResult field 0 read error: ", "", "",
+                                      "*hbase.THBaseServicePutResult field 0 read error: ",
+                                      "*hbase.THBaseServicePutResult read struct end error: "}));
 }
 
 // A transport that fails its Nth read or write with a socket's text, under the real
@@ -207,8 +231,9 @@ class FailingTransport : public thrift::TTransport {
 
  private:
   static Error Fail() {
-    return thrift::TransportException(thrift::transport_error::kUnknown,
-                                      "write tcp 127.0.0.1:40022->127.0.0.1:9090: write: broken pipe");
+    return thrift::TransportException(
+        thrift::transport_error::kUnknown,
+        "write tcp 127.0.0.1:40022->127.0.0.1:9090: write: broken pipe");
   }
   thrift::TMemoryBuffer inner_;
   int fail_at_;

@@ -1,9 +1,9 @@
 #include "hbase/hbase_service_types.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "hbase/record_testing.h"
 
@@ -143,7 +143,8 @@ TEST(CallRecordWrite, ArgumentRecordsByteForByte) {
          a.Tput = &put;
          return Encode(a);
        },
-       "0B 00 01 00 00 00 01 74, 0C 00 02, 0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 00, 00, 00"},
+       "0B 00 01 00 00 00 01 74, 0C 00 02, 0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 00, 00, "
+       "00"},
       {"deleteSingle_args DELETE_COLUMNS",
        [&] {
          THBaseServiceDeleteSingleArgs a;
@@ -315,14 +316,17 @@ TEST(CallRecordRead, ArgumentReadersCheckRequiredFieldsInIdOrder) {
   auto read = [](auto record, const char* hex) { return testing::ReadOf(record, hex); };
   const char* tput = "0C 00 02 0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00, 00";
   const Case cases[] = {
-      {read(THBaseServiceGetArgs{}, "0B 00 01 00 00 00 01 74 00"), "Required field Tget is not set"},
+      {read(THBaseServiceGetArgs{}, "0B 00 01 00 00 00 01 74 00"),
+       "Required field Tget is not set"},
       {read(THBaseServiceGetArgs{}, "00"), "Required field Table is not set"},
       {read(THBaseServicePutArgs{}, tput), "Required field Table is not set"},
       {read(THBaseServiceCheckAndPutArgs{}, "0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 00"),
        "Required field Family is not set"},
-      {read(THBaseServiceCheckAndDeleteArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Row is not set"},
+      {read(THBaseServiceCheckAndDeleteArgs{}, "0B 00 01 00 00 00 00 00"),
+       "Required field Row is not set"},
       {read(THBaseServiceCheckAndMutateArgs{},
-            "0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 0B 00 03 00 00 00 00 0B 00 04 00 00 00 00 00"),
+            "0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 0B 00 03 00 00 00 00 0B 00 04 00 00 00 00 "
+            "00"),
        "Required field CompareOp is not set"},
       {read(THBaseServiceCheckAndMutateArgs{}, "00"), "Required field Table is not set"},
       {read(THBaseServiceMutateRowArgs{}, "0B 00 01 00 00 00 00 00"),
@@ -331,21 +335,30 @@ TEST(CallRecordRead, ArgumentReadersCheckRequiredFieldsInIdOrder) {
        "Required field ScannerId is not set"},
       {read(THBaseServiceGetScannerRowsArgs{}, "08 00 01 00 00 00 03 00"), ""},
       {read(THBaseServiceOpenScannerArgs{}, "00"), "Required field Table is not set"},
-      {read(THBaseServiceGetScannerResultsArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Tscan is not set"},
+      {read(THBaseServiceGetScannerResultsArgs{}, "0B 00 01 00 00 00 00 00"),
+       "Required field Tscan is not set"},
       {read(THBaseServiceGetRegionLocationArgs{}, "00"), "Required field Table is not set"},
-      {read(THBaseServiceGetRegionLocationArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Row is not set"},
+      {read(THBaseServiceGetRegionLocationArgs{}, "0B 00 01 00 00 00 00 00"),
+       "Required field Row is not set"},
       {read(THBaseServiceGetAllRegionLocationsArgs{}, "00"), "Required field Table is not set"},
-      {read(THBaseServiceExistsAllArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Tgets is not set"},
-      {read(THBaseServicePutMultipleArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Tputs is not set"},
+      {read(THBaseServiceExistsAllArgs{}, "0B 00 01 00 00 00 00 00"),
+       "Required field Tgets is not set"},
+      {read(THBaseServicePutMultipleArgs{}, "0B 00 01 00 00 00 00 00"),
+       "Required field Tputs is not set"},
       {read(THBaseServicePutMultipleArgs{}, "0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00"), ""},
-      {read(THBaseServiceDeleteMultipleArgs{}, "0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00"), ""},
-      {read(THBaseServiceIncrementArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Tincrement is not set"},
-      {read(THBaseServiceAppendArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Tappend is not set"},
-      {read(THBaseServiceDeleteSingleArgs{}, "0B 00 01 00 00 00 00 00"), "Required field Tdelete is not set"},
+      {read(THBaseServiceDeleteMultipleArgs{}, "0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00"),
+       ""},
+      {read(THBaseServiceIncrementArgs{}, "0B 00 01 00 00 00 00 00"),
+       "Required field Tincrement is not set"},
+      {read(THBaseServiceAppendArgs{}, "0B 00 01 00 00 00 00 00"),
+       "Required field Tappend is not set"},
+      {read(THBaseServiceDeleteSingleArgs{}, "0B 00 01 00 00 00 00 00"),
+       "Required field Tdelete is not set"},
       {read(THBaseServiceCloseScannerArgs{}, "00"), "Required field ScannerId is not set"},
       // Unknown ids are skipped; results check nothing.
-      {read(THBaseServiceGetArgs{}, "0B 00 01 00 00 00 00, 0C 00 02 0B 00 01 00 00 00 00 00, "
-                                    "08 00 09 00 00 00 01, 00"),
+      {read(THBaseServiceGetArgs{},
+            "0B 00 01 00 00 00 00, 0C 00 02 0B 00 01 00 00 00 00 00, "
+            "08 00 09 00 00 00 01, 00"),
        ""},
       {read(THBaseServicePutResult{}, "02 00 00 01 00"), ""},
       {read(THBaseServiceCloseScannerResult{}, "02 00 00 01, 08 00 03 00 00 00 01, 00"), ""},
@@ -374,9 +387,10 @@ TEST(CallRecordRead, ArgumentReadersOwnWhatTheyRead) {
 
   THBaseServiceCheckAndPutArgs cp;
   cp.Value = "kept";
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 0B 00 03 00 00 00 00 "
-                            "0B 00 04 00 00 00 00, 0C 00 06 0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00, 00"),
-                      cp));
+  ASSERT_FALSE(Decode(
+      Unhex("0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 0B 00 03 00 00 00 00 "
+            "0B 00 04 00 00 00 00, 0C 00 06 0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00, 00"),
+      cp));
   EXPECT_EQ(cp.GetValue(), "kept");
 
   THBaseServiceGetRegionLocationArgs loc;
@@ -386,7 +400,8 @@ TEST(CallRecordRead, ArgumentReadersOwnWhatTheyRead) {
 
 TEST(CallRecordRead, ReadersPresetDeletesAndScans) {
   THBaseServiceDeleteSingleArgs single;
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 01 74, 0C 00 02 0B 00 01 00 00 00 01 72 00, 00"), single));
+  ASSERT_FALSE(
+      Decode(Unhex("0B 00 01 00 00 00 01 74, 0C 00 02 0B 00 01 00 00 00 01 72 00, 00"), single));
   EXPECT_EQ(single.GetTdelete()->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
   EXPECT_FALSE(single.GetTdelete()->IsSetDeleteType());
   EXPECT_EQ(Hex(Encode(single).bytes),
@@ -399,7 +414,8 @@ TEST(CallRecordRead, ReadersPresetDeletesAndScans) {
   EXPECT_EQ(check.GetTdelete()->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
 
   THBaseServiceDeleteMultipleArgs multi;
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 01 0B 00 01 00 00 00 00 00, 00"), multi));
+  ASSERT_FALSE(Decode(
+      Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 01 0B 00 01 00 00 00 00 00, 00"), multi));
   EXPECT_EQ((*multi.GetTdeletes())[0]->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
 
   // Two deletes: the first without field 4, the second with 0.
@@ -473,7 +489,8 @@ TEST(CallRecordRead, ResultsKeepPresenceOfTheirSuccess) {
 
   THBaseServiceGetRegionLocationResult loc;
   e = Decode(Unhex("0C 00 00, 0C 00 01 0B 00 01 00 00 00 01 \"h\" 00, 00, 00"), loc);
-  EXPECT_EQ(e.text(), "*hbase.THRegionLocation error reading struct: Required field RegionInfo is not set");
+  EXPECT_EQ(e.text(),
+            "*hbase.THRegionLocation error reading struct: Required field RegionInfo is not set");
   EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData);
 }
 

@@ -1,9 +1,9 @@
 #include "hbase/hbase_types.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "hbase/record_testing.h"
 
@@ -101,22 +101,19 @@ const WriteCase kWrites[] = {
      "0B 00 01 00 00 00 05 31 30 30 30 39 00"},
     {"TGet empty attributes", Enc<TGet>([](TGet& g) { g.Attributes.emplace(); }),
      "0B 00 01 00 00 00 00, 0D 00 07 0B 0B 00 00 00 00, 00"},
-    {"TGet empty filter string and columns",
-     Enc<TGet>([](TGet& g) {
+    {"TGet empty filter string and columns", Enc<TGet>([](TGet& g) {
        g.Columns.emplace();
        g.FilterString = "";
      }),
      "0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 0B 00 06 00 00 00 00, 00"},
     {"TDelete caller-built", Enc<TDelete>([](TDelete& d) { d.Row = "10009"; }),
      "0B 00 01 00 00 00 05 31 30 30 30 39, 08 00 04 00 00 00 00, 00"},
-    {"TDelete DELETE_COLUMNS",
-     Enc<TDelete>([](TDelete& d) {
+    {"TDelete DELETE_COLUMNS", Enc<TDelete>([](TDelete& d) {
        d.Row = "10009";
        d.DeleteType = TDeleteType::DELETE_COLUMNS;
      }),
      "0B 00 01 00 00 00 05 31 30 30 30 39 00"},
-    {"TDelete empty attributes",
-     Enc<TDelete>([](TDelete& d) {
+    {"TDelete empty attributes", Enc<TDelete>([](TDelete& d) {
        d.DeleteType = TDeleteType::DELETE_COLUMNS;
        d.Attributes.emplace();
      }),
@@ -125,8 +122,7 @@ const WriteCase kWrites[] = {
      "0B 00 01 00 00 00 05 31 30 30 30 39, 0F 00 02 0C 00 00 00 00, 00"},
     {"TPut empty attributes", Enc<TPut>([](TPut& p) { p.Attributes.emplace(); }),
      "0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 0D 00 05 0B 0B 00 00 00 00, 00"},
-    {"TPut one cell, durability 7",
-     Enc<TPut>([](TPut& p) {
+    {"TPut one cell, durability 7", Enc<TPut>([](TPut& p) {
        p.Row = "r";
        p.ColumnValues.emplace().push_back(Cell("f", "q", "v"));
        p.Durability = TDurability{7};
@@ -141,8 +137,7 @@ const WriteCase kWrites[] = {
      "0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 0D 00 04 0B 0B 00 00 00 00, 00"},
     {"TAppend empty attributes", Enc<TAppend>([](TAppend& a) { a.Attributes.emplace(); }),
      "0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 0D 00 03 0B 0B 00 00 00 00, 00"},
-    {"TIncrement caller-built cell sends amount 0",
-     Enc<TIncrement>([](TIncrement& i) {
+    {"TIncrement caller-built cell sends amount 0", Enc<TIncrement>([](TIncrement& i) {
        auto c = std::make_shared<TColumnIncrement>();
        c->Family = "f";
        c->Qualifier = "q";
@@ -156,27 +151,31 @@ const WriteCase kWrites[] = {
      "0B 00 01 00 00 00 00, 0B 00 02 00 00 00 00, 0A 00 03 00 00 00 00 00 00 00 05, 00"},
     {"TColumn family only", Enc<TColumn>([](TColumn& c) { c.Family = "cf"; }),
      "0B 00 01 00 00 00 02 63 66, 00"},
-    {"TAuthorization present empty", Enc<TAuthorization>([](TAuthorization& a) { a.Labels.emplace(); }),
+    {"TAuthorization present empty",
+     Enc<TAuthorization>([](TAuthorization& a) { a.Labels.emplace(); }),
      "0F 00 01 0B 00 00 00 00, 00"},
     {"TAuthorization absent", Enc<TAuthorization>([](TAuthorization&) {}), "00"},
-    {"TAuthorization two labels",
-     Enc<TAuthorization>([](TAuthorization& a) { a.Labels = std::vector<std::string>{"a", "bc"}; }),
+    {"TAuthorization two labels", Enc<TAuthorization>([](TAuthorization& a) {
+       a.Labels = std::vector<std::string>{"a", "bc"};
+     }),
      "0F 00 01 0B 00 00 00 02, 00 00 00 01 61, 00 00 00 02 62 63, 00"},
-    {"TCellVisibility present empty", Enc<TCellVisibility>([](TCellVisibility& c) { c.Expression = ""; }),
+    {"TCellVisibility present empty",
+     Enc<TCellVisibility>([](TCellVisibility& c) { c.Expression = ""; }),
      "0B 00 01 00 00 00 00, 00"},
-    {"TTimeRange", Enc<TTimeRange>([](TTimeRange& t) { t.MinStamp = 1; t.MaxStamp = -1; }),
+    {"TTimeRange", Enc<TTimeRange>([](TTimeRange& t) {
+       t.MinStamp = 1;
+       t.MaxStamp = -1;
+     }),
      "0A 00 01 00 00 00 00 00 00 00 01, 0A 00 02 FF FF FF FF FF FF FF FF, 00"},
     {"TScan caller-built", Enc<TScan>([](TScan&) {}), "08 00 05 00 00 00 00, 00"},
     {"TScan maxVersions 1", Enc<TScan>([](TScan& s) { s.MaxVersions = 1; }), "00"},
-    {"TScan false booleans",
-     Enc<TScan>([](TScan& s) {
+    {"TScan false booleans", Enc<TScan>([](TScan& s) {
        s.MaxVersions = 1;
        s.Reversed = false;
        s.CacheBlocks = false;
      }),
      "02 00 0B 00, 02 00 0C 00, 00"},
-    {"TScan readType 7, limit 0, time range map",
-     Enc<TScan>([](TScan& s) {
+    {"TScan readType 7, limit 0, time range map", Enc<TScan>([](TScan& s) {
        s.MaxVersions = 1;
        s.ReadType = TReadType{7};
        s.Limit = 0;
@@ -187,17 +186,16 @@ const WriteCase kWrites[] = {
      }),
      "0D 00 0D 0B 0C 00 00 00 01, 00 00 00 01 66, 0A 00 01 00 00 00 00 00 00 00 01, "
      "0A 00 02 00 00 00 00 00 00 00 02, 00, 08 00 0E 00 00 00 07, 08 00 0F 00 00 00 00, 00"},
-    {"TMutation put only",
-     Enc<TMutation>([](TMutation& m) {
+    {"TMutation put only", Enc<TMutation>([](TMutation& m) {
        m.Put = std::make_shared<TPut>();
        m.Put->Row = "r";
      }),
      "0C 00 01, 0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 00, 00, 00"},
-    {"TMutation delete only",
-     Enc<TMutation>([](TMutation& m) { m.DeleteSingle = DeleteOf("r", TDeleteType::DELETE_COLUMNS); }),
+    {"TMutation delete only", Enc<TMutation>([](TMutation& m) {
+       m.DeleteSingle = DeleteOf("r", TDeleteType::DELETE_COLUMNS);
+     }),
      "0C 00 02, 0B 00 01 00 00 00 01 72, 00, 00"},
-    {"TRowMutations 30 bytes",
-     Enc<TRowMutations>([](TRowMutations& rm) {
+    {"TRowMutations 30 bytes", Enc<TRowMutations>([](TRowMutations& rm) {
        rm.Row = "r";
        auto m = std::make_shared<TMutation>();
        m->DeleteSingle = DeleteOf("r", TDeleteType::DELETE_COLUMNS);
@@ -205,8 +203,7 @@ const WriteCase kWrites[] = {
      }),
      "0b 00 01, 00 00 00 01, \"r\", 0f 00 02, 0c, 00 00 00 01, 0c 00 02, 0b 00 01, 00 00 00 01, "
      "\"r\", 00, 00, 00"},
-    {"TRowMutations delete type 0",
-     Enc<TRowMutations>([](TRowMutations& rm) {
+    {"TRowMutations delete type 0", Enc<TRowMutations>([](TRowMutations& rm) {
        rm.Row = "r";
        auto m = std::make_shared<TMutation>();
        m->DeleteSingle = DeleteOf("r", TDeleteType::DELETE_COLUMN);
@@ -214,25 +211,23 @@ const WriteCase kWrites[] = {
      }),
      "0b 00 01, 00 00 00 01, \"r\", 0f 00 02, 0c, 00 00 00 01, 0c 00 02, 0b 00 01, 00 00 00 01, "
      "\"r\", 08 00 04, 00 00 00 00, 00, 00, 00"},
-    {"TRowMutations empty list", Enc<TRowMutations>([](TRowMutations& rm) { rm.Mutations.emplace(); }),
+    {"TRowMutations empty list",
+     Enc<TRowMutations>([](TRowMutations& rm) { rm.Mutations.emplace(); }),
      "0b 00 01 00 00 00 00, 0f 00 02 0c 00 00 00 00, 00"},
-    {"TServerName 16 bytes",
-     Enc<TServerName>([](TServerName& s) {
+    {"TServerName 16 bytes", Enc<TServerName>([](TServerName& s) {
        s.HostName = "h";
        s.Port = 7;
      }),
      "0b 00 01, 00 00 00 01, \"h\", 08 00 02, 00 00 00 07, 00"},
     {"TServerName host only", Enc<TServerName>([](TServerName& s) { s.HostName = "h"; }),
      "0b 00 01, 00 00 00 01, \"h\", 00"},
-    {"THRegionInfo 24 bytes",
-     Enc<THRegionInfo>([](THRegionInfo& r) {
+    {"THRegionInfo 24 bytes", Enc<THRegionInfo>([](THRegionInfo& r) {
        r.RegionId = 1;
        r.TableName = "t";
        r.Offline = false;
      }),
      "0a 00 01, 00 00 00 00 00 00 00 01, 0b 00 02, 00 00 00 01, \"t\", 02 00 05, 00, 00"},
-    {"THRegionInfo empty start key",
-     Enc<THRegionInfo>([](THRegionInfo& r) { r.StartKey = ""; }),
+    {"THRegionInfo empty start key", Enc<THRegionInfo>([](THRegionInfo& r) { r.StartKey = ""; }),
      "0a 00 01, 00 00 00 00 00 00 00 00, 0b 00 02, 00 00 00 00, 0b 00 03 00 00 00 00, 00"},
     {"TIOError with message", Enc<TIOError>([](TIOError& e) { e.Message = "disk full"; }),
      "0b 00 01 00 00 00 09 \"disk full\" 00"},
@@ -262,14 +257,22 @@ TEST(RecordWrite, ExamplesReadBackUnchanged) {
     std::string bytes = c.encode().bytes;
     std::string name = c.name;
     std::string back;
-    if (name.starts_with("TGet")) back = again(static_cast<TGet*>(nullptr), bytes);
-    else if (name.starts_with("TPut")) back = again(static_cast<TPut*>(nullptr), bytes);
-    else if (name.starts_with("TDelete")) back = again(static_cast<TDelete*>(nullptr), bytes);
-    else if (name.starts_with("TScan")) back = again(static_cast<TScan*>(nullptr), bytes);
-    else if (name.starts_with("TRowMutations")) back = again(static_cast<TRowMutations*>(nullptr), bytes);
-    else if (name.starts_with("THRegionInfo")) back = again(static_cast<THRegionInfo*>(nullptr), bytes);
-    else if (name.starts_with("TServerName")) back = again(static_cast<TServerName*>(nullptr), bytes);
-    else continue;
+    if (name.starts_with("TGet"))
+      back = again(static_cast<TGet*>(nullptr), bytes);
+    else if (name.starts_with("TPut"))
+      back = again(static_cast<TPut*>(nullptr), bytes);
+    else if (name.starts_with("TDelete"))
+      back = again(static_cast<TDelete*>(nullptr), bytes);
+    else if (name.starts_with("TScan"))
+      back = again(static_cast<TScan*>(nullptr), bytes);
+    else if (name.starts_with("TRowMutations"))
+      back = again(static_cast<TRowMutations*>(nullptr), bytes);
+    else if (name.starts_with("THRegionInfo"))
+      back = again(static_cast<THRegionInfo*>(nullptr), bytes);
+    else if (name.starts_with("TServerName"))
+      back = again(static_cast<TServerName*>(nullptr), bytes);
+    else
+      continue;
     EXPECT_EQ(Hex(back), Hex(bytes)) << c.name;
   }
 }
@@ -295,7 +298,8 @@ TEST(RecordWrite, MapOfTwoEntriesGoesOutWhole) {
 TEST(RecordWrite, UnionRuleIsAPlainErrorAndWritesNothing) {
   TMutation none;
   Encoded got = Encode(none);
-  EXPECT_EQ(got.error.text(), "*hbase.TMutation write union: exactly one field must be set (0 set).");
+  EXPECT_EQ(got.error.text(),
+            "*hbase.TMutation write union: exactly one field must be set (0 set).");
   EXPECT_EQ(got.error.kind(), ErrorKind::kPlain);
   EXPECT_TRUE(got.bytes.empty());
 
@@ -331,18 +335,17 @@ TEST(RecordWrite, NullRecordsAreRefusedBeforeTheirField) {
     const char* bytes;
   };
   const Case cases[] = {
-      {"required nested record",
-       Enc<THRegionLocation>([](THRegionLocation& l) {
+      {"required nested record", Enc<THRegionLocation>([](THRegionLocation& l) {
          l.ServerName = std::make_shared<TServerName>();
        }),
        "*hbase.THRegionLocation.regionInfo (2) field write error: record is null",
        "0C 00 01 0B 00 01 00 00 00 00 00"},
-      {"null list element",
-       Enc<TPut>([](TPut& p) { p.ColumnValues = std::vector<std::shared_ptr<TColumnValue>>{nullptr}; }),
+      {"null list element", Enc<TPut>([](TPut& p) {
+         p.ColumnValues = std::vector<std::shared_ptr<TColumnValue>>{nullptr};
+       }),
        "*hbase.TPut.columnValues (2) field write error: list element is null",
        "0B 00 01 00 00 00 00"},
-      {"null map value",
-       Enc<TScan>([](TScan& s) {
+      {"null map value", Enc<TScan>([](TScan& s) {
          s.MaxVersions = 1;
          s.ColFamTimeRangeMap.emplace()["f"] = nullptr;
        }),
@@ -408,17 +411,24 @@ TEST(RecordText, CharacterForCharacter) {
        "TScan({StartRow:[] StopRow:[] Columns:[] Caching:<nil> MaxVersions:1 TimeRange:<nil> "
        "FilterString:[] BatchSize:<nil> Attributes:map[] Authorizations:<nil> Reversed:<nil> "
        "CacheBlocks:<nil> ColFamTimeRangeMap:map[] ReadType:<nil> Limit:<nil>})"},
-      {Text<TTimeRange>([](TTimeRange& t) { t.MinStamp = 1; t.MaxStamp = 2; }),
+      {Text<TTimeRange>([](TTimeRange& t) {
+         t.MinStamp = 1;
+         t.MaxStamp = 2;
+       }),
        "TTimeRange({MinStamp:1 MaxStamp:2})"},
       {Text<TColumn>([](TColumn& c) { c.Family = "cf"; }),
        "TColumn({Family:[99 102] Qualifier:[] Timestamp:<nil>})"},
-      {Text<TResult_>([](TResult_& r) { r.ColumnValues.emplace().push_back(Cell("info", "age", "23")); }),
+      {Text<TResult_>(
+           [](TResult_& r) { r.ColumnValues.emplace().push_back(Cell("info", "age", "23")); }),
        "TResult_({Row:[] ColumnValues:[TColumnValue({Family:[105 110 102 111] Qualifier:[97 103 "
        "101] Value:[50 51] Timestamp:<nil> Tags:[]})]})"},
       {ReadText<TResult_>("0F 00 02 0C 00 00 00 00 00"), "TResult_({Row:[] ColumnValues:[]})"},
       {Text<TAuthorization>([](TAuthorization&) {}), "TAuthorization({Labels:[]})"},
-      {Text<TAuthorization>([](TAuthorization& a) { a.Labels.emplace(); }), "TAuthorization({Labels:[]})"},
-      {Text<TAuthorization>([](TAuthorization& a) { a.Labels = std::vector<std::string>{"x", "y z"}; }),
+      {Text<TAuthorization>([](TAuthorization& a) { a.Labels.emplace(); }),
+       "TAuthorization({Labels:[]})"},
+      {Text<TAuthorization>([](TAuthorization& a) {
+         a.Labels = std::vector<std::string>{"x", "y z"};
+       }),
        "TAuthorization({Labels:[x y z]})"},
       {Text<TColumnIncrement>([](TColumnIncrement& c) { c.Amount = -3; }),
        "TColumnIncrement({Family:[] Qualifier:[] Amount:-3})"},
@@ -434,7 +444,8 @@ TEST(RecordText, CharacterForCharacter) {
        "THRegionLocation({ServerName:TServerName({HostName:h Port:<nil> StartCode:<nil>}) "
        "RegionInfo:THRegionInfo({RegionId:1 TableName:[116] StartKey:[] EndKey:[] Offline:<nil> "
        "Split:<nil> ReplicaId:<nil>})})"},
-      {Text<TMutation>([](TMutation& m) { m.DeleteSingle = DeleteOf("r", TDeleteType::DELETE_COLUMNS); }),
+      {Text<TMutation>(
+           [](TMutation& m) { m.DeleteSingle = DeleteOf("r", TDeleteType::DELETE_COLUMNS); }),
        "TMutation({Put:<nil> DeleteSingle:TDelete({Row:[114] Columns:[] Timestamp:<nil> "
        "DeleteType:DELETE_COLUMNS Attributes:map[] Durability:<nil>})})"},
       {Text<TRowMutations>([](TRowMutations& rm) {
@@ -472,9 +483,8 @@ TEST(RecordText, PresentOptionalScalarsShowAnAddress) {
   THRegionInfo r = *RegionT();
   r.Offline = false;
   r.ReplicaId = 0;
-  std::regex want(
-      R"(THRegionInfo\(\{RegionId:1 TableName:\[116\] StartKey:\[\] EndKey:\[\] )"
-      R"(Offline:0x[0-9a-f]+ Split:<nil> ReplicaId:0x[0-9a-f]+\}\))");
+  std::regex want(R"(THRegionInfo\(\{RegionId:1 TableName:\[116\] StartKey:\[\] EndKey:\[\] )"
+                  R"(Offline:0x[0-9a-f]+ Split:<nil> ReplicaId:0x[0-9a-f]+\}\))");
   EXPECT_TRUE(std::regex_match(r.String(), want)) << r.String();
 
   TIOError io;
@@ -529,7 +539,8 @@ TEST(RecordRead, RequiredFieldsAreReportedInIdOrder) {
       {read(TColumnValue{}, "0B 00 01 00 00 00 00, 0B 00 02 00 00 00 00, 00"),
        "Required field Value is not set"},
       {read(TTimeRange{}, "00"), "Required field MinStamp is not set"},
-      {read(TTimeRange{}, "0A 00 01 00 00 00 00 00 00 00 01 00"), "Required field MaxStamp is not set"},
+      {read(TTimeRange{}, "0A 00 01 00 00 00 00 00 00 00 01 00"),
+       "Required field MaxStamp is not set"},
       {read(TColumnIncrement{}, "0B 00 01 00 00 00 00 00"), "Required field Qualifier is not set"},
       {read(TResult_{}, "0B 00 01 00 00 00 01 72 00"), "Required field ColumnValues is not set"},
       {read(TPut{}, "00"), "Required field Row is not set"},
@@ -541,7 +552,8 @@ TEST(RecordRead, RequiredFieldsAreReportedInIdOrder) {
       {read(TRowMutations{}, "0B 00 01 00 00 00 01 72 00"), "Required field Mutations is not set"},
       {read(THRegionInfo{}, "0B 00 02 00 00 00 01 74 00"), "Required field RegionId is not set"},
       {read(THRegionInfo{}, "00"), "Required field RegionId is not set"},
-      {read(THRegionLocation{}, "0C 00 02 0A 00 01 00 00 00 00 00 00 00 01 0B 00 02 00 00 00 00 00 00"),
+      {read(THRegionLocation{},
+            "0C 00 02 0A 00 01 00 00 00 00 00 00 00 01 0B 00 02 00 00 00 00 00 00"),
        "Required field ServerName is not set"},
       {read(THRegionLocation{}, "0C 00 01 0B 00 01 00 00 00 01 \"h\" 00 00"),
        "Required field RegionInfo is not set"},
@@ -606,7 +618,7 @@ TEST(RecordRead, UnknownIdsAreSkippedWhole) {
 
 TEST(RecordRead, TooDeepUnknownValueFailsWithDepthLimit) {
   std::string bytes = Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00");
-  bytes += Unhex("0C 00 09");  // unknown field 9 of TPut: a struct …
+  bytes += Unhex("0C 00 09");                               // unknown field 9 of TPut: a struct …
   for (int i = 0; i < 70; ++i) bytes += Unhex("0C 00 01");  // … nested 70 deep
   TPut p;
   Error e = Decode(bytes, p);
@@ -617,10 +629,11 @@ TEST(RecordRead, TooDeepUnknownValueFailsWithDepthLimit) {
 
 TEST(RecordRead, SecondArrivalWinsAndListsAreReplacedWhole) {
   TGet g;
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 01 61, 0B 00 01 00 00 00 01 62, "
-                            "0F 00 02 0C 00 00 00 02, 0B 00 01 00 00 00 01 78 00, 0B 00 01 00 00 00 01 79 00, "
-                            "0F 00 02 0C 00 00 00 01, 0B 00 01 00 00 00 01 7A 00, 00"),
-                      g));
+  ASSERT_FALSE(Decode(
+      Unhex("0B 00 01 00 00 00 01 61, 0B 00 01 00 00 00 01 62, "
+            "0F 00 02 0C 00 00 00 02, 0B 00 01 00 00 00 01 78 00, 0B 00 01 00 00 00 01 79 00, "
+            "0F 00 02 0C 00 00 00 01, 0B 00 01 00 00 00 01 7A 00, 00"),
+      g));
   EXPECT_EQ(g.GetRow(), "b");
   ASSERT_EQ(g.GetColumns()->size(), 1u);
   EXPECT_EQ((*g.GetColumns())[0]->GetFamily(), "z");
@@ -638,7 +651,8 @@ TEST(RecordRead, WireTypeIsIgnoredOnlyTheIdDecides) {
 
 TEST(RecordRead, EmptyValuesArePresent) {
   TGet g;
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00, 0B 00 06 00 00 00 00, 0F 00 02 0C 00 00 00 00, 00"), g));
+  ASSERT_FALSE(
+      Decode(Unhex("0B 00 01 00 00 00 00, 0B 00 06 00 00 00 00, 0F 00 02 0C 00 00 00 00, 00"), g));
   EXPECT_TRUE(g.IsSetFilterString());
   EXPECT_TRUE(g.IsSetColumns());
   EXPECT_FALSE(g.IsSetAttributes());
@@ -655,7 +669,8 @@ TEST(RecordRead, EmptyValuesArePresent) {
 
 TEST(RecordRead, EnumerationsKeepAnyNumber) {
   TPut p;
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 08 00 06 00 00 00 07, 00"), p));
+  ASSERT_FALSE(
+      Decode(Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 08 00 06 00 00 00 07, 00"), p));
   EXPECT_EQ(static_cast<int64_t>(p.GetDurability()), 7);
   EXPECT_NE(p.String().find("Durability:<UNSET>"), std::string::npos);
   TScan s = *detail::Fresh<TScan>::Make();
@@ -711,21 +726,25 @@ TEST(RecordRead, MapsKeepTheLaterValueOfARepeatedKey) {
 TEST(RecordRead, PartlyReadRecordsKeepWhatArrived) {
   // The second cell lacks its qualifier.
   TResult_ r;
-  Error e = Decode(Unhex("0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 02, "
-                         "0B 00 01 00 00 00 01 66 0B 00 02 00 00 00 01 71 0B 00 03 00 00 00 01 76 00, "
-                         "0B 00 01 00 00 00 01 66 0B 00 03 00 00 00 01 76 00, 00"),
-                   r);
-  EXPECT_EQ(e.text(), "*hbase.TColumnValue error reading struct: Required field Qualifier is not set");
+  Error e =
+      Decode(Unhex("0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 02, "
+                   "0B 00 01 00 00 00 01 66 0B 00 02 00 00 00 01 71 0B 00 03 00 00 00 01 76 00, "
+                   "0B 00 01 00 00 00 01 66 0B 00 03 00 00 00 01 76 00, 00"),
+             r);
+  EXPECT_EQ(e.text(),
+            "*hbase.TColumnValue error reading struct: Required field Qualifier is not set");
   EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData);
   EXPECT_EQ(r.GetRow(), "r");
   ASSERT_EQ(r.GetColumnValues()->size(), 1u);
 
   // The second time range of field 13 lacks maxStamp: the map holds the first only.
   TScan s;
-  e = Decode(Unhex("0D 00 0D 0B 0C 00 00 00 02, "
-                   "00 00 00 01 \"a\" 0A 00 01 00 00 00 00 00 00 00 01 0A 00 02 00 00 00 00 00 00 00 02 00, "
-                   "00 00 00 01 \"b\" 0A 00 01 00 00 00 00 00 00 00 01 00, 00"),
-             s);
+  e = Decode(
+      Unhex(
+          "0D 00 0D 0B 0C 00 00 00 02, "
+          "00 00 00 01 \"a\" 0A 00 01 00 00 00 00 00 00 00 01 0A 00 02 00 00 00 00 00 00 00 02 00, "
+          "00 00 00 01 \"b\" 0A 00 01 00 00 00 00 00 00 00 01 00, 00"),
+      s);
   EXPECT_EQ(e.text(), "*hbase.TTimeRange error reading struct: Required field MaxStamp is not set");
   ASSERT_EQ(s.GetColFamTimeRangeMap()->size(), 1u);
   EXPECT_EQ(s.GetColFamTimeRangeMap()->count("a"), 1u);

@@ -37,7 +37,8 @@ class PoolFixture {
               std::lock_guard lock(mu_);
               closed_.push_back(c.id);
             },
-            {.max_total = max_total, .max_idle = max_idle, .zero_max_text = "hbase.PoolSum is 0"}) {}
+            {.max_total = max_total, .max_idle = max_idle, .zero_max_text = "hbase.PoolSum is 0"}) {
+  }
 
   ObjectPool<Conn>& pool() { return pool_; }
   int made() const { return made_.load(); }

@@ -106,10 +106,10 @@ class FailingProtocol : public thrift::TProtocol {
   FailingProtocol(thrift::TProtocol& inner, int fail_at) : inner_(inner), fail_at_(fail_at) {}
   int calls() const { return calls_; }
 
-#define BRENVOLL_FAIL_OR(call)                                                      \
-  if (++calls_ == fail_at_) {                                                       \
+#define BRENVOLL_FAIL_OR(call)                                                        \
+  if (++calls_ == fail_at_) {                                                         \
     return thrift::TransportException(thrift::transport_error::kTimedOut, kInjected); \
-  }                                                                                 \
+  }                                                                                   \
   return inner_.call
   Error WriteMessageBegin(std::string_view n, int32_t t, int32_t s) override {
     BRENVOLL_FAIL_OR(WriteMessageBegin(n, t, s));
@@ -138,7 +138,9 @@ class FailingProtocol : public thrift::TProtocol {
   Error WriteDouble(double v) override { BRENVOLL_FAIL_OR(WriteDouble(v)); }
   Error WriteString(std::string_view v) override { BRENVOLL_FAIL_OR(WriteString(v)); }
   Error WriteBinary(std::string_view v) override { BRENVOLL_FAIL_OR(WriteBinary(v)); }
-  Error ReadMessageBegin(thrift::TMessageHeader& o) override { BRENVOLL_FAIL_OR(ReadMessageBegin(o)); }
+  Error ReadMessageBegin(thrift::TMessageHeader& o) override {
+    BRENVOLL_FAIL_OR(ReadMessageBegin(o));
+  }
   Error ReadMessageEnd() override { BRENVOLL_FAIL_OR(ReadMessageEnd()); }
   Error ReadStructBegin() override { BRENVOLL_FAIL_OR(ReadStructBegin()); }
   Error ReadStructEnd() override { BRENVOLL_FAIL_OR(ReadStructEnd()); }

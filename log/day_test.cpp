@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "log/zone_test_util.h"
-
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+
+#include "log/zone_test_util.h"
 
 namespace brenvoll::log::detail {
 namespace {
@@ -17,7 +17,7 @@ class DayTest : public ZoneTest {
  protected:
   // The instant of a local wall time (first occurrence), for the case tables.
   static time_t Local(int y, int mo, int d, int h, int mi, int s) {
-    struct tm tm{};
+    struct tm tm {};
     tm.tm_year = y - 1900;
     tm.tm_mon = mo - 1;
     tm.tm_mday = d;

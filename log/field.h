@@ -108,7 +108,8 @@ void AppendAny(std::string& out, const T& v) {
     AppendJsonString(out, std::string_view(v));
   } else if constexpr (HasStringMember<U>) {
     AppendJsonString(out, v.String());
-  } else if constexpr (std::is_pointer_v<U> && HasStringMember<std::remove_cv_t<std::remove_pointer_t<U>>>) {
+  } else if constexpr (std::is_pointer_v<U> &&
+                       HasStringMember<std::remove_cv_t<std::remove_pointer_t<U>>>) {
     AppendTextOf(out, v);
   } else if constexpr (IsSharedPtr<U>::value) {
     static_assert(HasStringMember<std::remove_cv_t<typename IsSharedPtr<U>::element>>,

@@ -96,8 +96,8 @@ void updateLogFile() {
     const auto target = std::chrono::system_clock::from_time_t(midnight);
     for (auto now = std::chrono::system_clock::now(); now < target;
          now = std::chrono::system_clock::now()) {
-      std::this_thread::sleep_for(std::min<std::chrono::system_clock::duration>(
-          target - now, std::chrono::seconds(1)));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::system_clock::duration>(target - now, std::chrono::seconds(1)));
     }
 
     if (st.logfile >= 0) ::close(st.logfile);

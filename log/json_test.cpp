@@ -44,10 +44,10 @@ TEST(JsonStringTest, Escapes) {
       // Each byte that does not start valid UTF-8 becomes one replacement.
       {"x\xffy", "\"x\\ufffdy\""},
       {"\x80", "\"\\ufffd\""},
-      {"\xE4\xB8", "\"\\ufffd\\ufffd\""},          // cut short
-      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},          // overlong slash
-      {"\xE0\x80\xAF", "\"\\ufffd\\ufffd\\ufffd\""},  // overlong
-      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
+      {"\xE4\xB8", "\"\\ufffd\\ufffd\""},                        // cut short
+      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                        // overlong slash
+      {"\xE0\x80\xAF", "\"\\ufffd\\ufffd\\ufffd\""},             // overlong
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // surrogate
       {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
       {"\xE4\xB8\xADok\xE4", "\"\xE4\xB8\xADok\\ufffd\""},
       {"", "\"\""},

@@ -29,9 +29,8 @@ template <typename A0>
 struct ArgsFaulty<A0> : std::bool_constant<!std::same_as<A0, Field>> {};
 template <typename A0, typename A1, typename... R>
 struct ArgsFaulty<A0, A1, R...>
-    : std::bool_constant<std::same_as<A0, Field>
-                             ? ArgsFaulty<A1, R...>::value
-                             : (!TextLike<A0> || ArgsFaulty<R...>::value)> {};
+    : std::bool_constant<std::same_as<A0, Field> ? ArgsFaulty<A1, R...>::value
+                                                 : (!TextLike<A0> || ArgsFaulty<R...>::value)> {};
 
 struct Collected {
   Field* fields;
@@ -89,19 +88,33 @@ class KeyValueLogger {
   // The message is used as given; no placeholders are replaced. The level methods
   // stay out of line so that a stack trace can tell their frames from the caller's.
   template <typename... A>
-  [[gnu::noinline]] void Debug(Message m, const A&... a) { Log(Level::kDebug, m, a...); }
+  [[gnu::noinline]] void Debug(Message m, const A&... a) {
+    Log(Level::kDebug, m, a...);
+  }
   template <typename... A>
-  [[gnu::noinline]] void Info(Message m, const A&... a) { Log(Level::kInfo, m, a...); }
+  [[gnu::noinline]] void Info(Message m, const A&... a) {
+    Log(Level::kInfo, m, a...);
+  }
   template <typename... A>
-  [[gnu::noinline]] void Warn(Message m, const A&... a) { Log(Level::kWarn, m, a...); }
+  [[gnu::noinline]] void Warn(Message m, const A&... a) {
+    Log(Level::kWarn, m, a...);
+  }
   template <typename... A>
-  [[gnu::noinline]] void Error(Message m, const A&... a) { Log(Level::kError, m, a...); }
+  [[gnu::noinline]] void Error(Message m, const A&... a) {
+    Log(Level::kError, m, a...);
+  }
   template <typename... A>
-  [[gnu::noinline]] void DPanic(Message m, const A&... a) { Log(Level::kDPanic, m, a...); }
+  [[gnu::noinline]] void DPanic(Message m, const A&... a) {
+    Log(Level::kDPanic, m, a...);
+  }
   template <typename... A>
-  [[gnu::noinline]] void Panic(Message m, const A&... a) { Log(Level::kPanic, m, a...); }
+  [[gnu::noinline]] void Panic(Message m, const A&... a) {
+    Log(Level::kPanic, m, a...);
+  }
   template <typename... A>
-  [[gnu::noinline]] void Fatal(Message m, const A&... a) { Log(Level::kFatal, m, a...); }
+  [[gnu::noinline]] void Fatal(Message m, const A&... a) {
+    Log(Level::kFatal, m, a...);
+  }
 
   template <typename... A>
   void Log(Level level, const Message& m, const A&... a) {

@@ -4,11 +4,10 @@
 #include "log/logger.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -47,9 +46,9 @@ class LoggerTest : public ::testing::Test {
     g_mono += 10'000'000'000;  // a fresh sampling window for every test
   }
   std::shared_ptr<KeyValueLogger> Make(Level level) {
-    base_ = std::make_shared<StructuredLogger>(
-        level, std::vector<std::shared_ptr<Output>>{out_},
-        std::vector<std::shared_ptr<Output>>{errs_}, FakeClock());
+    base_ = std::make_shared<StructuredLogger>(level, std::vector<std::shared_ptr<Output>>{out_},
+                                               std::vector<std::shared_ptr<Output>>{errs_},
+                                               FakeClock());
     return std::make_shared<KeyValueLogger>(base_);
   }
   std::vector<std::string> Stripped() {
@@ -73,7 +72,8 @@ TEST_F(LoggerTest, WholeLine) {
   // clang-format on
   EXPECT_THAT(out_->Lines(),
               ElementsAre("{\"level\":\"info\",\"ts\":\"2026-12-15T10:07:07.123Z\",\"caller\":"
-                          "\"log/logger_test.cpp:" + std::to_string(line) +
+                          "\"log/logger_test.cpp:" +
+                          std::to_string(line) +
                           "\",\"msg\":\"读取成功 \\\"q\\\"\\t\\u0001\",\"n\":1,\"objs\":"
                           "\"TResult_({Row:[114 49] ColumnValues:[]})\",\"s\":\"v/w\"}"));
   EXPECT_EQ(out_->Text().back(), '\n');
@@ -91,8 +91,8 @@ TEST_F(LoggerTest, MinimumLevel) {
   s->Debug("d");
   s->Info("i");
   s->Warn("w");
-  EXPECT_THAT(Stripped(), ElementsAre(R"({"level":"info","msg":"i"})",
-                                      R"({"level":"warn","msg":"w"})"));
+  EXPECT_THAT(Stripped(),
+              ElementsAre(R"({"level":"info","msg":"i"})", R"({"level":"warn","msg":"w"})"));
   auto d = Make(Level::kDebug);
   d->Debug("d");
   EXPECT_THAT(Stripped().back(), R"({"level":"debug","msg":"d"})");
@@ -146,15 +146,18 @@ TEST_F(LoggerTest, StackTraceFromErrorUp) {
   auto s = Make(Level::kDebug);
   s->Info("i");
   s->Warn("w");
-  s->Error("e"); const int line = __LINE__;
+  const int line = __LINE__ + 1;
+  s->Error("e");
   auto lines = out_->Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0], Not(HasSubstr("stacktrace")));
   EXPECT_THAT(lines[1], Not(HasSubstr("stacktrace")));
   // The first frame is this test's body at the logging call; no logger frame before it.
-  const std::string first = std::string("\"stacktrace\":\"") +
-                            "brenvoll::log::(anonymous namespace)::LoggerTest_StackTraceFromErrorUp_Test::TestBody()"
-                            "\\n\\t" + __FILE__ + ":" + std::to_string(line);
+  const std::string first =
+      std::string("\"stacktrace\":\"") +
+      "brenvoll::log::(anonymous namespace)::LoggerTest_StackTraceFromErrorUp_Test::TestBody()"
+      "\\n\\t" +
+      __FILE__ + ":" + std::to_string(line);
   EXPECT_THAT(lines[2], HasSubstr(first));
   EXPECT_THAT(lines[2], HasSubstr("\\ntesting::Test::Run()\\n\\t"));
   EXPECT_THAT(lines[2], Not(HasSubstr("KeyValueLogger")));

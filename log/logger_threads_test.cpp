@@ -20,8 +20,8 @@ std::atomic<int64_t> g_mono{0};
 int64_t AdvancingMono() { return g_mono.fetch_add(1'000'000'000) + 1'000'000'000; }
 
 TEST(LoggerThreadsTest, ConcurrentLinesStayWhole) {
-  const std::string path = std::filesystem::temp_directory_path().string() + "/brenvoll-log-threads-" +
-                           std::to_string(getpid()) + ".log";
+  const std::string path = std::filesystem::temp_directory_path().string() +
+                           "/brenvoll-log-threads-" + std::to_string(getpid()) + ".log";
   std::filesystem::remove(path);
   constexpr int kThreads = 8, kEach = 500;
   {
@@ -41,7 +41,8 @@ TEST(LoggerThreadsTest, ConcurrentLinesStayWhole) {
   }
   std::ifstream in(path);
   std::string line;
-  const std::regex re(R"(\{"level":"info","ts":"[^"]+","caller":"log/logger_threads_test\.cpp:\d+","msg":"entry","t":(\d),"i":(\d+),"pad":"x{6000}"\})");
+  const std::regex re(
+      R"(\{"level":"info","ts":"[^"]+","caller":"log/logger_threads_test\.cpp:\d+","msg":"entry","t":(\d),"i":(\d+),"pad":"x{6000}"\})");
   std::vector<int> next(kThreads, 0);
   int lines = 0;
   while (std::getline(in, line)) {

@@ -46,13 +46,12 @@ Result<std::shared_ptr<StructuredLogger>> StructuredLogger::Build(const Config& 
   auto error_outputs = open(cfg.error_output_paths);
   // On failure the lists go out of scope here, which closes every file opened.
   if (!errors.empty()) return Fail(::brenvoll::Error::Plain(std::move(errors)));
-  return std::make_shared<StructuredLogger>(cfg.level, std::move(outputs),
-                                            std::move(error_outputs), clock);
+  return std::make_shared<StructuredLogger>(cfg.level, std::move(outputs), std::move(error_outputs),
+                                            clock);
 }
 
 StructuredLogger::StructuredLogger(Level level, std::vector<std::shared_ptr<Output>> outputs,
-                                   std::vector<std::shared_ptr<Output>> error_outputs,
-                                   Clock clock)
+                                   std::vector<std::shared_ptr<Output>> error_outputs, Clock clock)
     : min_level_(static_cast<int8_t>(level)),
       outputs_(std::move(outputs)),
       error_outputs_(std::move(error_outputs)),
@@ -75,8 +74,8 @@ void StructuredLogger::Write(Level level, std::string_view message,
   detail::Entry e;
   e.level = level;
   e.time = clock_.wall();
-  const bool caller_known = where.line() != 0 && where.file_name() != nullptr &&
-                            where.file_name()[0] != '\0';
+  const bool caller_known =
+      where.line() != 0 && where.file_name() != nullptr && where.file_name()[0] != '\0';
   if (caller_known) {
     e.caller_file = where.file_name();
     e.caller_line = where.line();

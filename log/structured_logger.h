@@ -29,8 +29,8 @@ namespace brenvoll::log {
 // Message at a logging call captures that call's source location.
 struct Message {
   template <typename S>
-    requires std::convertible_to<const S&, std::string_view>
-  Message(const S& s, std::source_location where = std::source_location::current())
+  requires std::convertible_to<const S&, std::string_view> Message(
+      const S& s, std::source_location where = std::source_location::current())
       : text(s), where(where) {}
 
   std::string_view text;
@@ -81,19 +81,33 @@ class StructuredLogger {
 
   // Ready fields only. Out of line, so stack traces can leave these frames out.
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void Debug(Message m, const F&... f) { Log(Level::kDebug, m, f...); }
+  [[gnu::noinline]] void Debug(Message m, const F&... f) {
+    Log(Level::kDebug, m, f...);
+  }
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void Info(Message m, const F&... f) { Log(Level::kInfo, m, f...); }
+  [[gnu::noinline]] void Info(Message m, const F&... f) {
+    Log(Level::kInfo, m, f...);
+  }
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void Warn(Message m, const F&... f) { Log(Level::kWarn, m, f...); }
+  [[gnu::noinline]] void Warn(Message m, const F&... f) {
+    Log(Level::kWarn, m, f...);
+  }
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void Error(Message m, const F&... f) { Log(Level::kError, m, f...); }
+  [[gnu::noinline]] void Error(Message m, const F&... f) {
+    Log(Level::kError, m, f...);
+  }
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void DPanic(Message m, const F&... f) { Log(Level::kDPanic, m, f...); }
+  [[gnu::noinline]] void DPanic(Message m, const F&... f) {
+    Log(Level::kDPanic, m, f...);
+  }
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void Panic(Message m, const F&... f) { Log(Level::kPanic, m, f...); }
+  [[gnu::noinline]] void Panic(Message m, const F&... f) {
+    Log(Level::kPanic, m, f...);
+  }
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void Fatal(Message m, const F&... f) { Log(Level::kFatal, m, f...); }
+  [[gnu::noinline]] void Fatal(Message m, const F&... f) {
+    Log(Level::kFatal, m, f...);
+  }
 
  private:
   template <typename... F>

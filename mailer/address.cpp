@@ -9,9 +9,25 @@ namespace {
 bool IsAtext(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '/': case '=': case '?': case '^': case '_': case '`': case '{':
-    case '|': case '}': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '/':
+    case '=':
+    case '?':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+    case '~':
       return true;
     default:
       return false;
@@ -59,7 +75,8 @@ class Parser {
       name = *phrase;
     }
     if (!AtEnd() && Peek() == ':') return Fail(Error::Plain("group addresses are not supported"));
-    if (AtEnd() || Peek() != '<') return Fail(name.empty() ? Error::Plain("no angle-addr") : bare_error);
+    if (AtEnd() || Peek() != '<')
+      return Fail(name.empty() ? Error::Plain("no angle-addr") : bare_error);
     ++pos_;
     auto spec = AddrSpec();
     if (!spec) return Fail(spec.error());

@@ -72,13 +72,14 @@ std::string QWords(std::string_view value) {
 
 std::string BWords(std::string_view value) {
   // 63 characters of base64 hold 45 bytes (15 groups of four).
-  constexpr size_t room_bytes =
-      (kMaxEncodedWord - kWordStartB.size() - kWordEnd.size()) / 4 * 3;
+  constexpr size_t room_bytes = (kMaxEncodedWord - kWordStartB.size() - kWordEnd.size()) / 4 * 3;
   std::string out;
   size_t start = 0, end = 0;
   auto flush = [&] {
     if (!out.empty()) out += ' ';
-    out.append(kWordStartB).append(detail::Base64(value.substr(start, end - start))).append(kWordEnd);
+    out.append(kWordStartB)
+        .append(detail::Base64(value.substr(start, end - start)))
+        .append(kWordEnd);
     start = end;
   };
   while (end < value.size()) {
@@ -93,8 +94,19 @@ std::string BWords(std::string_view value) {
 bool HasSpecial(std::string_view s) {
   for (char c : s) {
     switch (c) {
-      case '(': case ')': case '<': case '>': case '[': case ']': case '\\': case '"':
-      case ',': case '.': case ':': case ';': case '@':
+      case '(':
+      case ')':
+      case '<':
+      case '>':
+      case '[':
+      case ']':
+      case '\\':
+      case '"':
+      case ',':
+      case '.':
+      case ':':
+      case ';':
+      case '@':
         return true;
       default:
         break;
@@ -133,8 +145,8 @@ std::string QuotedPrintable(std::string_view text) {
   std::string out;
   size_t line = 0;  // characters on the current output line
   auto is_break_at = [&](size_t i) {
-    return i >= text.size() || text[i] == '\n' || (text[i] == '\r' && i + 1 < text.size() &&
-                                                   text[i + 1] == '\n');
+    return i >= text.size() || text[i] == '\n' ||
+           (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
   };
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -146,7 +158,8 @@ std::string QuotedPrintable(std::string_view text) {
     }
     auto u = static_cast<unsigned char>(c);
     bool at_line_end = is_break_at(i + 1);
-    bool literal = (u >= 0x21 && u <= 0x7E && c != '=') || ((c == ' ' || c == '\t') && !at_line_end);
+    bool literal =
+        (u >= 0x21 && u <= 0x7E && c != '=') || ((c == ' ' || c == '\t') && !at_line_end);
     size_t width = literal ? 1 : 3;
     // A soft break needs one place for its "="; the last piece before a hard break or
     // the end may use the whole line.
@@ -178,8 +191,8 @@ std::string FormatDate(std::time_t when) {
   if (off < 0) off = -off;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec, sign, off / 60, off % 60);
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                sign, off / 60, off % 60);
   return buf;
 }
 
@@ -211,7 +224,8 @@ void AppendHeader(std::string& out, std::string_view name, std::string_view valu
     // header by starting it with a blank. A run of breaks counts as one and a break at
     // the end is dropped, so no line of blanks alone comes out.
     value.remove_prefix(nl);
-    while (!value.empty() && (value.front() == '\r' || value.front() == '\n')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == '\r' || value.front() == '\n'))
+      value.remove_prefix(1);
     if (value.empty()) break;
     out += "\r\n";
     line = 0;

@@ -64,7 +64,8 @@ TEST(FormatAddressTest, Table) {
       {Rep("长", 16) + ".",
        "=?UTF-8?b?" + Rep("6ZW/", 15) + "?= =?UTF-8?b?6ZW/Lg==?= <sender@example.com>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatAddress("sender@example.com", c.name), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatAddress("sender@example.com", c.name), c.want) << c.name;
 }
 
 TEST(QuotedPrintableTest, Table) {
@@ -147,7 +148,10 @@ class LocalZone {
     tzset();
   }
   ~LocalZone() {
-    if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -188,8 +192,7 @@ TEST(ComposeTest, WholeMessage) {
        "Content-Transfer-Encoding: quoted-printable\r\n"
        "\r\n"
        "msg\r\n"},
-      {{FormatAddress("s@example.com", "张三."), "r@example.com", "测试邮件",
-        "<p>\n.dot</p>\n"},
+      {{FormatAddress("s@example.com", "张三."), "r@example.com", "测试邮件", "<p>\n.dot</p>\n"},
        "Mime-Version: 1.0\r\n"
        "Date: Tue, 15 Dec 2026 18:07:07 +0800\r\n"
        "From: =?UTF-8?b?5byg5LiJLg==?= <s@example.com>\r\n"

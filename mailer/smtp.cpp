@@ -75,9 +75,12 @@ std::string DotStuff(std::string_view data) {
 
 std::string_view MechanismName(AuthMechanism m) {
   switch (m) {
-    case AuthMechanism::kCramMd5: return "CRAM-MD5";
-    case AuthMechanism::kLogin: return "LOGIN";
-    case AuthMechanism::kPlain: return "PLAIN";
+    case AuthMechanism::kCramMd5:
+      return "CRAM-MD5";
+    case AuthMechanism::kLogin:
+      return "LOGIN";
+    case AuthMechanism::kPlain:
+      return "PLAIN";
   }
   return "";
 }
@@ -237,7 +240,7 @@ class Session {
       case AuthMechanism::kPlain:
         if (plain_text) return Refuse("unencrypted connection");
         first += " " + detail::Base64(std::string("\0", 1) + d_.username_ + std::string("\0", 1) +
-                                    d_.password_);
+                                      d_.password_);
         break;
       case AuthMechanism::kLogin:
         // LOGIN sends the password readable on the wire, like PLAIN.

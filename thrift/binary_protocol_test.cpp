@@ -97,8 +97,8 @@ const std::vector<Case>& Cases() {
       {"binary with zero and ff",
        [](TProtocol& p) { return p.WriteBinary(std::string("\0\xff", 2)); }, "00000002 00ff",
        Reader<std::string>(&TProtocol::ReadBinary), "00ff"},
-      {"field header",
-       [](TProtocol& p) { return p.WriteFieldBegin("ignored", T_I32, 7); }, "08 0007",
+      {"field header", [](TProtocol& p) { return p.WriteFieldBegin("ignored", T_I32, 7); },
+       "08 0007",
        [](TProtocol& p, std::string& out) {
          TFieldHeader h;
          Error e = p.ReadFieldBegin(h);
@@ -124,8 +124,7 @@ const std::vector<Case>& Cases() {
          return e;
        },
        "0/0"},
-      {"list header", [](TProtocol& p) { return p.WriteListBegin(T_STRUCT, 3); },
-       "0c 00000003",
+      {"list header", [](TProtocol& p) { return p.WriteListBegin(T_STRUCT, 3); }, "0c 00000003",
        [](TProtocol& p, std::string& out) {
          TListHeader h;
          Error e = p.ReadListBegin(h);
@@ -160,8 +159,7 @@ const std::vector<Case>& Cases() {
          return e;
        },
        "get/1/1"},
-      {"strict reply header",
-       [](TProtocol& p) { return p.WriteMessageBegin("put", T_REPLY, -1); },
+      {"strict reply header", [](TProtocol& p) { return p.WriteMessageBegin("put", T_REPLY, -1); },
        "80010002 00000003 707574 ffffffff",
        [](TProtocol& p, std::string& out) {
          TMessageHeader h;
@@ -231,7 +229,11 @@ TEST(BinaryProtocolTest, EndMarkersWriteAndReadNothing) {
 TEST(BinaryProtocolTest, OldStyleMessageHeader) {
   Wire w("", false, /*strict_write=*/false);
   ASSERT_FALSE(w.proto.WriteMessageBegin("get", T_CALL, 1));
-  EXPECT_EQ(Hex(w.buf->Bytes()), "00000003" "676574" "01" "00000001");
+  EXPECT_EQ(Hex(w.buf->Bytes()),
+            "00000003"
+            "676574"
+            "01"
+            "00000001");
 
   TMessageHeader h;
   ASSERT_FALSE(w.proto.ReadMessageBegin(h));
@@ -283,11 +285,31 @@ TEST(BinaryProtocolTest, MessageHeaderFaults) {
 
 TEST(BinaryProtocolTest, NegativeSizesAreInvalidData) {
   const std::pair<const char*, std::function<Error(TProtocol&)>> reads[] = {
-      {"ffffffff", [](TProtocol& p) { std::string s; return p.ReadString(s); }},
-      {"80000000", [](TProtocol& p) { std::string s; return p.ReadBinary(s); }},
-      {"0c ffffffff", [](TProtocol& p) { TListHeader h; return p.ReadListBegin(h); }},
-      {"08 fffffffe", [](TProtocol& p) { TListHeader h; return p.ReadSetBegin(h); }},
-      {"0b 0b ffffffff", [](TProtocol& p) { TMapHeader h; return p.ReadMapBegin(h); }},
+      {"ffffffff",
+       [](TProtocol& p) {
+         std::string s;
+         return p.ReadString(s);
+       }},
+      {"80000000",
+       [](TProtocol& p) {
+         std::string s;
+         return p.ReadBinary(s);
+       }},
+      {"0c ffffffff",
+       [](TProtocol& p) {
+         TListHeader h;
+         return p.ReadListBegin(h);
+       }},
+      {"08 fffffffe",
+       [](TProtocol& p) {
+         TListHeader h;
+         return p.ReadSetBegin(h);
+       }},
+      {"0b 0b ffffffff",
+       [](TProtocol& p) {
+         TMapHeader h;
+         return p.ReadMapBegin(h);
+       }},
       {"ffffffff", [](TProtocol& p) { return p.Skip(T_STRING); }},
       {"0c ffffffff", [](TProtocol& p) { return p.Skip(T_LIST); }},
   };
@@ -456,7 +478,9 @@ TEST(BinaryProtocolTest, TransportWriteErrorsPassThrough) {
     Error ReadAll(char*, size_t) override { return Fail(); }
     Error Write(const char*, size_t) override { return Fail(); }
     Error Flush() override { return Error(); }
-    static Error Fail() { return TransportException(transport_error::kNotOpen, "Connection not open"); }
+    static Error Fail() {
+      return TransportException(transport_error::kNotOpen, "Connection not open");
+    }
   };
   TBinaryProtocol p(std::make_shared<Broken>());
   for (const Case& c : Cases()) {
@@ -472,7 +496,11 @@ TEST(BinaryProtocolTest, FactoryMakesProtocolsWithItsFlags) {
   TBinaryProtocolFactory old_writer(/*strict_read=*/true, /*strict_write=*/false);
   auto p = old_writer.GetProtocol(buf);
   ASSERT_FALSE(p->WriteMessageBegin("a", T_REPLY, 3));
-  EXPECT_EQ(Hex(buf->Bytes()), "00000001" "61" "02" "00000003");
+  EXPECT_EQ(Hex(buf->Bytes()),
+            "00000001"
+            "61"
+            "02"
+            "00000003");
   TMessageHeader h;
   EXPECT_TRUE(p->ReadMessageBegin(h));  // strict read refuses its own old form
   EXPECT_EQ(&p->Transport(), buf.get());
@@ -481,7 +509,11 @@ TEST(BinaryProtocolTest, FactoryMakesProtocolsWithItsFlags) {
   TBinaryProtocolFactory standard;
   auto q = standard.GetProtocol(buf);
   ASSERT_FALSE(q->WriteMessageBegin("a", T_REPLY, 3));
-  EXPECT_EQ(Hex(buf->Bytes()), "80010002" "00000001" "61" "00000003");
+  EXPECT_EQ(Hex(buf->Bytes()),
+            "80010002"
+            "00000001"
+            "61"
+            "00000003");
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ Result<std::shared_ptr<TSocket>> TSocket::Make(std::string_view address) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
-  int rc = getaddrinfo(hp->host.empty() ? nullptr : hp->host.c_str(), hp->port.c_str(), &hints,
-                       &found);
+  int rc =
+      getaddrinfo(hp->host.empty() ? nullptr : hp->host.c_str(), hp->port.c_str(), &hints, &found);
   if (rc != 0) {
     std::string reason = rc == EAI_SYSTEM ? utils::OsReason(errno) : LowerFirst(gai_strerror(rc));
     return Fail(Error::Plain("lookup " + std::string(address) + ": " + reason));
@@ -166,7 +166,8 @@ Error TSocket::Open() {
   }
   if (int err = ConnectNoTimeout(fd, sa, remote_len_); err != 0) {
     ::close(fd);
-    return TransportException(transport_error::kNotOpen, where + "connect: " + utils::OsReason(err));
+    return TransportException(transport_error::kNotOpen,
+                              where + "connect: " + utils::OsReason(err));
   }
   StartConnection(fd);
   return Error();

@@ -30,7 +30,9 @@ class Listener {
   ~Listener() { ::close(fd_); }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
-  std::shared_ptr<TSocket> Accept() { return TSocket::Adopt(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)); }
+  std::shared_ptr<TSocket> Accept() {
+    return TSocket::Adopt(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  }
 
  private:
   int fd_ = -1;
@@ -118,7 +120,8 @@ TEST(SocketTest, ConnectRefusedIsNotOpenWithTheSystemsReason) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   EXPECT_EQ(e.type_code(), transport_error::kNotOpen);
-  EXPECT_EQ(e.text(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
+  EXPECT_EQ(e.text(),
+            "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
   EXPECT_FALSE(s->IsOpen());
 }
 

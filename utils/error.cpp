@@ -8,8 +8,8 @@ const std::string kEmpty;
 
 Error Error::Make(ErrorKind kind, int32_t type_code, std::string text,
                   std::shared_ptr<ErrorPayload> payload) {
-  return Error(std::make_shared<const Rep>(
-      Rep{std::move(text), kind, type_code, std::move(payload)}));
+  return Error(
+      std::make_shared<const Rep>(Rep{std::move(text), kind, type_code, std::move(payload)}));
 }
 
 Error Error::Plain(std::string text) { return Make(ErrorKind::kPlain, 0, std::move(text)); }

@@ -10,7 +10,8 @@ std::string OsReason(int err) {
   const char* desc = strerrordesc_np(err);
   std::string reason = desc ? desc : "errno " + std::to_string(err);
   // The facade matches "broken pipe" case-sensitively, so the capital goes.
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return reason;
 }
 

@@ -1,9 +1,8 @@
 #include "utils/path.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/process.h"
 
@@ -14,10 +13,18 @@ using brenvoll::testing::TempDir;
 
 TEST(CleanPathTest, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},          {".", "."},           {"/", "/"},
-      {"//a//b/", "/a/b"}, {"/opt/a/../b", "/opt/b"}, {"a/./b/.", "a/b"},
-      {"/..", "/"},       {"../x", "../x"},     {"a/../..", ".."},
-      {"./bin/", "bin"},  {"/a/b/../../..", "/"}, {"a\\b/c", "a\\b/c"},
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"/opt/a/../b", "/opt/b"},
+      {"a/./b/.", "a/b"},
+      {"/..", "/"},
+      {"../x", "../x"},
+      {"a/../..", ".."},
+      {"./bin/", "bin"},
+      {"/a/b/../../..", "/"},
+      {"a\\b/c", "a\\b/c"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }

@@ -1,5 +1,4 @@
 #include "config/formats/formats.h"
-
 #include "utils/utf8.h"
 
 namespace brenvoll::config::detail {
@@ -63,4 +62,3 @@ Parser ParserFor(std::string_view extension) {
 }
 
 }  // namespace brenvoll::config::detail
-

@@ -17,7 +17,8 @@ struct Want {
   bool boolean;
 };
 
-void CheckValues(const std::string& ext, const std::string& content, const std::vector<Want>& wants) {
+void CheckValues(const std::string& ext, const std::string& content,
+                 const std::vector<Want>& wants) {
   TempDir dir;
   Error e;
   auto s = LoadFile(dir, ext, content, &e);
@@ -52,7 +53,10 @@ std::string Nested(const std::string& open, const std::string& close, int depth)
   return s;
 }
 
-const std::string kJunk("\x7f" "ELF\x02\x01\x01\x00\xff\xfe{[\x00\x01\"\xc3", 16);
+const std::string kJunk(
+    "\x7f"
+    "ELF\x02\x01\x01\x00\xff\xfe{[\x00\x01\"\xc3",
+    16);
 
 TEST(JsonTest, Values) {
   CheckValues("json", R"({
@@ -137,18 +141,19 @@ TEST(YamlTest, CoreSchemaScalars) {
 }
 
 TEST(YamlTest, Errors) {
-  CheckErrors("yaml", {
-                          {"a: 1\n b: 2\n", "line 2"},
-                          {"a: [1, 2\n", "line 2"},
-                          {"a: \"half", "line 1"},
-                          {"- 1\n- 2\n", "line 1, column 1: the top-level value is not a mapping"},
-                          {"just text\n", "not a mapping"},
-                          {"a:\n  ? [1]\n  : x\n", "line 2, column 5: a mapping key must be a scalar"},
-                          {"a: !!int abc\n", "line 1, column 4"},
-                          {kJunk, "line"},
-                          {"a: " + Nested("[", "]", 100000) + "\n", "line 1"},
-                          {"a: " + Nested("[", "]", 300) + "\n", "nesting deeper"},
-                      });
+  CheckErrors("yaml",
+              {
+                  {"a: 1\n b: 2\n", "line 2"},
+                  {"a: [1, 2\n", "line 2"},
+                  {"a: \"half", "line 1"},
+                  {"- 1\n- 2\n", "line 1, column 1: the top-level value is not a mapping"},
+                  {"just text\n", "not a mapping"},
+                  {"a:\n  ? [1]\n  : x\n", "line 2, column 5: a mapping key must be a scalar"},
+                  {"a: !!int abc\n", "line 1, column 4"},
+                  {kJunk, "line"},
+                  {"a: " + Nested("[", "]", 100000) + "\n", "line 1"},
+                  {"a: " + Nested("[", "]", 300) + "\n", "nesting deeper"},
+              });
 }
 
 TEST(YamlTest, AliasBombIsRefused) {
@@ -263,18 +268,19 @@ TEST(PropertiesTest, Errors) {
     wide += "a" + std::to_string(i) + " = " + p + p + "\n";
   }
   for (int i = 0; i < 40; ++i) wide += "b" + std::to_string(i) + " = ${a15}\n";
-  CheckErrors("props", {
-                           {"a = ${a}\n", "line 1: circular reference"},
-                           {"a = 1\nb = ${c}\nc = x${b}\n", "circular reference"},
-                           {"a = ${missing}\n", "line 1: reference ${missing} to a key that is not set"},
-                           {"a = 1\nb = \\u12g4\n", "line 2: \\u needs four hex digits"},
-                           {"a = \\ud800\n", "line 1"},
-                           {"a = 1\nb = \xff\n", "line 2, column 5: invalid UTF-8"},
-                           {kJunk, "line 1"},
-                           {chain, "nested deeper"},
-                           {bomb, "beyond 1 MiB"},
-                           {wide, "beyond 16 MiB"},
-                       });
+  CheckErrors("props",
+              {
+                  {"a = ${a}\n", "line 1: circular reference"},
+                  {"a = 1\nb = ${c}\nc = x${b}\n", "circular reference"},
+                  {"a = ${missing}\n", "line 1: reference ${missing} to a key that is not set"},
+                  {"a = 1\nb = \\u12g4\n", "line 2: \\u needs four hex digits"},
+                  {"a = \\ud800\n", "line 1"},
+                  {"a = 1\nb = \xff\n", "line 2, column 5: invalid UTF-8"},
+                  {kJunk, "line 1"},
+                  {chain, "nested deeper"},
+                  {bomb, "beyond 1 MiB"},
+                  {wide, "beyond 16 MiB"},
+              });
 }
 
 TEST(HclTest, Values) {

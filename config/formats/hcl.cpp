@@ -10,7 +10,20 @@
 namespace brenvoll::config::detail {
 namespace {
 
-enum class Tok { kEnd, kIdent, kString, kInt, kFloat, kBool, kLBrace, kRBrace, kLBrack, kRBrack, kAssign, kComma };
+enum class Tok {
+  kEnd,
+  kIdent,
+  kString,
+  kInt,
+  kFloat,
+  kBool,
+  kLBrace,
+  kRBrace,
+  kLBrack,
+  kRBrack,
+  kAssign,
+  kComma
+};
 
 struct Token {
   Tok kind = Tok::kEnd;
@@ -52,21 +65,28 @@ class Lexer {
       return t;
     };
     switch (c) {
-      case '{': return single(Tok::kLBrace);
-      case '}': return single(Tok::kRBrace);
-      case '[': return single(Tok::kLBrack);
-      case ']': return single(Tok::kRBrack);
-      case '=': return single(Tok::kAssign);
-      case ',': return single(Tok::kComma);
-      case '"': return String(t);
+      case '{':
+        return single(Tok::kLBrace);
+      case '}':
+        return single(Tok::kRBrace);
+      case '[':
+        return single(Tok::kLBrack);
+      case ']':
+        return single(Tok::kRBrack);
+      case '=':
+        return single(Tok::kAssign);
+      case ',':
+        return single(Tok::kComma);
+      case '"':
+        return String(t);
       case '<':
         if (s_.substr(pos_).starts_with("<<")) return Heredoc(t);
         break;
       default:
         break;
     }
-    if ((c >= '0' && c <= '9') || (c == '-' && pos_ + 1 < s_.size() && s_[pos_ + 1] >= '0' &&
-                                   s_[pos_ + 1] <= '9')) {
+    if ((c >= '0' && c <= '9') ||
+        (c == '-' && pos_ + 1 < s_.size() && s_[pos_ + 1] >= '0' && s_[pos_ + 1] <= '9')) {
       return Number(t);
     }
     if (IsIdentStart(c)) {
@@ -166,7 +186,8 @@ class Lexer {
     }
     uint64_t magnitude = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-    if (digits.empty() || ec == std::errc::invalid_argument || end != digits.data() + digits.size()) {
+    if (digits.empty() || ec == std::errc::invalid_argument ||
+        end != digits.data() + digits.size()) {
       return Fail(ParseError(t.line, t.column, "invalid number: " + std::string(text)));
     }
     if (ec == std::errc::result_out_of_range || magnitude > (uint64_t{1} << 63) ||
@@ -223,16 +244,35 @@ class Lexer {
     if (pos_ >= s_.size()) return ParseError(line_, at, "string not terminated");
     char c = s_[pos_++];
     switch (c) {
-      case 'a': out += '\a'; return Error();
-      case 'b': out += '\b'; return Error();
-      case 'f': out += '\f'; return Error();
-      case 'n': out += '\n'; return Error();
-      case 'r': out += '\r'; return Error();
-      case 't': out += '\t'; return Error();
-      case 'v': out += '\v'; return Error();
-      case '\\': out += '\\'; return Error();
-      case '"': out += '"'; return Error();
-      default: break;
+      case 'a':
+        out += '\a';
+        return Error();
+      case 'b':
+        out += '\b';
+        return Error();
+      case 'f':
+        out += '\f';
+        return Error();
+      case 'n':
+        out += '\n';
+        return Error();
+      case 'r':
+        out += '\r';
+        return Error();
+      case 't':
+        out += '\t';
+        return Error();
+      case 'v':
+        out += '\v';
+        return Error();
+      case '\\':
+        out += '\\';
+        return Error();
+      case '"':
+        out += '"';
+        return Error();
+      default:
+        break;
     }
     int digits = 0, base = 16;
     if (c >= '0' && c <= '7') {
@@ -259,7 +299,8 @@ class Lexer {
       out += static_cast<char>(value);  // a byte, as written
       return Error();
     }
-    if (!utils::AppendUtf8(out, value)) return ParseError(line_, at, "escape of an invalid code point");
+    if (!utils::AppendUtf8(out, value))
+      return ParseError(line_, at, "escape of an invalid code point");
     return Error();
   }
 
@@ -346,17 +387,40 @@ class HclParser {
   Error Unexpected(std::string_view wanted) const {
     std::string got;
     switch (tok_.kind) {
-      case Tok::kEnd: got = "end of file"; break;
-      case Tok::kIdent: got = "'" + tok_.text + "'"; break;
-      case Tok::kString: got = "a string"; break;
-      case Tok::kInt: case Tok::kFloat: got = "a number"; break;
-      case Tok::kBool: got = tok_.boolean ? "true" : "false"; break;
-      case Tok::kLBrace: got = "'{'"; break;
-      case Tok::kRBrace: got = "'}'"; break;
-      case Tok::kLBrack: got = "'['"; break;
-      case Tok::kRBrack: got = "']'"; break;
-      case Tok::kAssign: got = "'='"; break;
-      case Tok::kComma: got = "','"; break;
+      case Tok::kEnd:
+        got = "end of file";
+        break;
+      case Tok::kIdent:
+        got = "'" + tok_.text + "'";
+        break;
+      case Tok::kString:
+        got = "a string";
+        break;
+      case Tok::kInt:
+      case Tok::kFloat:
+        got = "a number";
+        break;
+      case Tok::kBool:
+        got = tok_.boolean ? "true" : "false";
+        break;
+      case Tok::kLBrace:
+        got = "'{'";
+        break;
+      case Tok::kRBrace:
+        got = "'}'";
+        break;
+      case Tok::kLBrack:
+        got = "'['";
+        break;
+      case Tok::kRBrack:
+        got = "']'";
+        break;
+      case Tok::kAssign:
+        got = "'='";
+        break;
+      case Tok::kComma:
+        got = "','";
+        break;
     }
     return ParseError(tok_.line, tok_.column, "expected " + std::string(wanted) + ", found " + got);
   }
@@ -425,13 +489,24 @@ class HclParser {
     if (Error e = CheckDepth(depth)) return Fail(e);
     Value v;
     switch (tok_.kind) {
-      case Tok::kString: v = Value(std::move(tok_.text)); break;
-      case Tok::kInt: v = Value::WholeNumber(tok_.integer); break;
-      case Tok::kFloat: v = Value(tok_.floating); break;
-      case Tok::kBool: v = Value(tok_.boolean); break;
-      case Tok::kLBrace: return Object(depth);
-      case Tok::kLBrack: return List(depth);
-      default: return Fail(Unexpected("a value"));
+      case Tok::kString:
+        v = Value(std::move(tok_.text));
+        break;
+      case Tok::kInt:
+        v = Value::WholeNumber(tok_.integer);
+        break;
+      case Tok::kFloat:
+        v = Value(tok_.floating);
+        break;
+      case Tok::kBool:
+        v = Value(tok_.boolean);
+        break;
+      case Tok::kLBrace:
+        return Object(depth);
+      case Tok::kLBrack:
+        return List(depth);
+      default:
+        return Fail(Unexpected("a value"));
     }
     if (Error e = Advance()) return Fail(e);
     return v;

@@ -39,7 +39,8 @@ class Reader {
       Entry e{.key = {}, .value = {}, .line = first_line};
       // The key ends at the first unescaped "=", ":" or blank.
       size_t k = i;
-      while (k < l.size() && l[k] != '=' && l[k] != ':' && !IsBlank(l[k])) k += l[k] == '\\' ? 2 : 1;
+      while (k < l.size() && l[k] != '=' && l[k] != ':' && !IsBlank(l[k]))
+        k += l[k] == '\\' ? 2 : 1;
       k = std::min(k, l.size());
       size_t v = k;
       while (v < l.size() && IsBlank(l[v])) ++v;
@@ -100,10 +101,18 @@ class Reader {
       }
       if (++i == s.size()) break;  // a lone backslash at the very end of the file
       switch (s[i]) {
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 'f': out += '\f'; break;
+        case 't':
+          out += '\t';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'f':
+          out += '\f';
+          break;
         case 'u': {
           char32_t cp = 0;
           if (i + 4 >= s.size()) {
@@ -111,7 +120,7 @@ class Reader {
           }
           for (size_t j = 1; j <= 4; ++j) {
             char c = s[i + j];
-            int d = c >= '0' && c <= '9' ? c - '0'
+            int d = c >= '0' && c <= '9'   ? c - '0'
                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                            : -1;
@@ -124,7 +133,8 @@ class Reader {
           }
           break;
         }
-        default: out += s[i];  // any other escaped character stands for itself
+        default:
+          out += s[i];  // any other escaped character stands for itself
       }
     }
     return out;
@@ -151,8 +161,8 @@ class Expander {
       return Fail(ParseError(e.line, 0, "circular reference through key \"" + e.key + "\""));
     }
     if (active_.size() >= static_cast<size_t>(kMaxDepth)) {
-      return Fail(ParseError(e.line, 0, "references nested deeper than " +
-                                            std::to_string(kMaxDepth) + " levels"));
+      return Fail(ParseError(
+          e.line, 0, "references nested deeper than " + std::to_string(kMaxDepth) + " levels"));
     }
     active_[index] = true;
     std::string out;

@@ -19,8 +19,7 @@ using brenvoll::hbase::TPut;
 
 constexpr const char* kTable = "tavik6";
 
-std::shared_ptr<TColumnValue> Cell(const char* family, const char* qualifier,
-                                   const char* value) {
+std::shared_ptr<TColumnValue> Cell(const char* family, const char* qualifier, const char* value) {
   auto cell = std::make_shared<TColumnValue>();
   cell->Family = family;
   cell->Qualifier = qualifier;

@@ -24,8 +24,7 @@ inline constexpr std::string_view kNotOpen = "Connection not open";
 inline bool IsBrokenConnection(const Error& err) {
   if (err.kind() == ErrorKind::kService) return false;
   const std::string& text = err.text();
-  return text.find(kBrokenPipe) != std::string::npos ||
-         text.find(kNotOpen) != std::string::npos;
+  return text.find(kBrokenPipe) != std::string::npos || text.find(kNotOpen) != std::string::npos;
 }
 
 // Runs `call(client)` on a client borrowed from `pool`; `prepare()` runs once, after a

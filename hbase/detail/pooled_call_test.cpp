@@ -30,8 +30,7 @@ class PooledCallTest : public ::testing::Test {
               c->id = ++made_;
               return c;
             },
-            [this](FakeClient& c) { closed_.push_back(c.id); },
-            {.max_total = 4}) {}
+            [this](FakeClient& c) { closed_.push_back(c.id); }, {.max_total = 4}) {}
 
   // Runs one pooled call whose attempts give `outcomes` in turn.
   Error Run(std::deque<Error> outcomes) {
@@ -60,8 +59,8 @@ class PooledCallTest : public ::testing::Test {
   int made_ = 0;
   int linked_ = 0;
   int prepared_ = 0;
-  std::vector<int> calls_;   // client ids in call order
-  std::vector<int> closed_;  // client ids in closing order
+  std::vector<int> calls_;       // client ids in call order
+  std::vector<int> closed_;      // client ids in closing order
   ObjectPool<FakeClient> pool_;  // last: its destructor still closes into closed_
 };
 

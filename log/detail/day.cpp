@@ -15,7 +15,7 @@ long DateKey(time_t t) {
 }  // namespace
 
 std::string DayFilePath(std::string_view root, time_t now) {
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&now, &tm);
   char date[32];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);

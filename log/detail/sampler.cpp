@@ -23,7 +23,7 @@ bool Sampler::Admit(Level level, std::string_view message, int64_t now_nanos) {
   if (reset_at > now_nanos) {
     n = c.count.fetch_add(1, std::memory_order_relaxed) + 1;
   } else if (c.reset_at.compare_exchange_strong(reset_at, now_nanos + kTickNanos,
-                                                 std::memory_order_acq_rel)) {
+                                                std::memory_order_acq_rel)) {
     // This entry opens the new window.
     c.count.store(1, std::memory_order_relaxed);
     n = 1;

@@ -5,6 +5,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <string_view>
 #include <vector>
-#include <algorithm>
 
 namespace brenvoll::log::detail {
 namespace {
@@ -33,8 +33,8 @@ bool IsLoggerFrame(std::string_view fn) {
 std::string Demangle(const char* name) {
   if (name == nullptr) return "unknown";
   int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                               &std::free);
+  std::unique_ptr<char, decltype(&std::free)> d(
+      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
   return status == 0 && d ? std::string(d.get()) : std::string(name);
 }
 

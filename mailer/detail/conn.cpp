@@ -3,17 +3,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 
 #include "utils/os_error.h"
@@ -201,7 +200,7 @@ Error Conn::StartTls(const std::string& host) {
   if (host.empty()) return Error::Plain("tls: no server name to verify the certificate against");
   ERR_clear_error();
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
-                                                       SSL_CTX_free);
+                                                        SSL_CTX_free);
   if (!ctx) return Error::Plain("tls: " + OpensslReason());
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   // The system's roots; SSL_CERT_FILE and SSL_CERT_DIR point elsewhere when set.
@@ -222,7 +221,8 @@ Error Conn::StartTls(const std::string& host) {
   SSL_set_bio(ssl, bio, bio);
 
   unsigned char ip[16];
-  bool is_ip = inet_pton(AF_INET, host.c_str(), ip) == 1 || inet_pton(AF_INET6, host.c_str(), ip) == 1;
+  bool is_ip =
+      inet_pton(AF_INET, host.c_str(), ip) == 1 || inet_pton(AF_INET6, host.c_str(), ip) == 1;
   if (is_ip) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
   } else {

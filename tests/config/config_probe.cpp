@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
   std::fputs(last.c_str(), stdout);
   std::fflush(stdout);
   while (watch) {
-    struct timespec ts{0, 2'000'000};
+    struct timespec ts {
+      0, 2'000'000
+    };
     nanosleep(&ts, nullptr);
     std::string now = Answers(requests);
     if (now != last) {

@@ -1,10 +1,9 @@
 // The settings of a real process: start-up failures, environment overrides and the
 // live reload, with the probe copied into a temporary program directory.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -126,7 +125,9 @@ TEST_F(ConfigProcessTest, EnvironmentOverrides) {
       {{{"HBASE_HOST", ""}, {"SYSTEM_DEBUG", ""}},
        "env:hbase.Host=file-host\nenv:hbase.Port=9090\nenv:hbase.PoolSum=4\n"
        "envbool:system.debug=false\ntext:hbase.host=file-host\n"},
-      {{{"HBASE_HOST", "env-host"}, {"HBASE_PORT", "1"}, {"HBASE_POOLSUM", "x"},
+      {{{"HBASE_HOST", "env-host"},
+        {"HBASE_PORT", "1"},
+        {"HBASE_POOLSUM", "x"},
         {"SYSTEM_DEBUG", "True"}},
        "env:hbase.Host=env-host\nenv:hbase.Port=1\nenv:hbase.PoolSum=x\n"
        "envbool:system.debug=true\ntext:hbase.host=file-host\n"},
@@ -143,16 +144,17 @@ TEST_F(ConfigProcessTest, EnvironmentOverrides) {
 
 TEST_F(ConfigProcessTest, DefaultsAndShadowing) {
   WriteFile(Conf("conf.json"), R"({"system": "plain", "log": {"level": "warn"}})");
-  ProcessResult r = Run({"--default=system.debug=true", "--default=log.level=debug",
-                         "--default=log.dir=Runtime", "envbool:system.debug", "text:log.level",
-                         "text:log.dir"});
+  ProcessResult r =
+      Run({"--default=system.debug=true", "--default=log.level=debug", "--default=log.dir=Runtime",
+           "envbool:system.debug", "text:log.level", "text:log.dir"});
   EXPECT_EQ(r.out, "envbool:system.debug=false\ntext:log.level=warn\ntext:log.dir=Runtime\n");
 }
 
 TEST_F(ConfigProcessTest, WatchSetUpFailureEndsWithStatusOne) {
   WriteFile(Conf("conf.json"), R"({"a": "1"})");
-  ProcessResult r = Run({"text:a"}, {{"LD_PRELOAD", BuildDir() + "/tests/config/libfail_inotify.so"},
-                                     {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+  ProcessResult r =
+      Run({"text:a"}, {{"LD_PRELOAD", BuildDir() + "/tests/config/libfail_inotify.so"},
+                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(std::regex_search(r.err, kErrorLine)) << r.err;
@@ -192,8 +194,8 @@ TEST_F(ReloadTest, WritesRenamesAndBrokenSaves) {
 
   // A broken save: one dated error line, and the old values stay.
   WriteFile(Conf("conf.yaml"), "a: [v3\n");
-  ASSERT_TRUE(p->WaitForOutput(" error: While parsing config: " + Conf("conf.yaml") + ": line", 10s,
-                               true))
+  ASSERT_TRUE(
+      p->WaitForOutput(" error: While parsing config: " + Conf("conf.yaml") + ": line", 10s, true))
       << p->Err();
   EXPECT_TRUE(std::regex_search(p->Err(), kErrorLine)) << p->Err();
   EXPECT_EQ(ErrorLines(*p), 1) << p->Err();
@@ -224,9 +226,9 @@ TEST_F(ReloadTest, OtherEventsReadNothing) {
   ASSERT_TRUE(Shows(*p, "text:a=v1\n")) << p->Err();
 
   WriteFile(tmp_.Sub("real/conf.json"), "{broken");
-  WriteFile(Conf("other.json"), "{}");                  // another file written
-  WriteFile(Conf("conf.yaml"), "a: yaml2\n");           // another extension
-  ASSERT_EQ(unlink(Conf("other.json").c_str()), 0);     // another file removed
+  WriteFile(Conf("other.json"), "{}");               // another file written
+  WriteFile(Conf("conf.yaml"), "a: yaml2\n");        // another extension
+  ASSERT_EQ(unlink(Conf("other.json").c_str()), 0);  // another file removed
   struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
   ASSERT_EQ(utimensat(AT_FDCWD, Conf("conf.json").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   ASSERT_EQ(std::rename(Conf("conf.json").c_str(), Conf("moved.json").c_str()), 0);  // away

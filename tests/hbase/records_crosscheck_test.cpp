@@ -2,11 +2,11 @@
 // it encodes are read and written again by us and must decode there to what it built;
 // records that we encode are read and written again by it and must come back as the
 // same bytes.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "hbase/hbase_record_list.h"
 #include "hbase/hbase_service_types.h"
@@ -110,7 +110,8 @@ std::vector<Entry> OurCorpus() {
   std::vector<Entry> out;
   TPut put;
   put.Row = std::string("\x00\xff row", 6);
-  put.ColumnValues = {Cell("info", "name", "b\xc3\xa9"), Cell("info", "age", ""), Cell("f", "q", "v")};
+  put.ColumnValues = {Cell("info", "name", "b\xc3\xa9"), Cell("info", "age", ""),
+                      Cell("f", "q", "v")};
   put.ColumnValues->back()->Timestamp = -1;
   put.ColumnValues->back()->Tags = "";
   put.Timestamp = 0;
@@ -160,7 +161,8 @@ std::vector<Entry> OurCorpus() {
   auto tr = std::make_shared<TTimeRange>();
   tr->MinStamp = 1;
   tr->MaxStamp = 2;
-  scan.ColFamTimeRangeMap = std::map<std::string, std::shared_ptr<TTimeRange>>{{"f1", tr}, {"f2", tr}};
+  scan.ColFamTimeRangeMap =
+      std::map<std::string, std::shared_ptr<TTimeRange>>{{"f1", tr}, {"f2", tr}};
   scan.ReadType = TReadType::PREAD;
   scan.Limit = 0;
   out.push_back(Of(scan));

@@ -120,7 +120,8 @@ TEST_F(FacadeTest, ARecordPassedAgainIsHashedAgain) {
 }
 
 TEST_F(FacadeTest, AbsentAndEmptyRowKeysSendTheDigestOfNoBytes) {
-  for (std::optional<std::string> row : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (std::optional<std::string> row :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     TGet get = MakeGet(row);
     ASSERT_TRUE(facade().Exists(kTable, get).has_value());
   }

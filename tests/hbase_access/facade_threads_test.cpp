@@ -33,8 +33,8 @@ TEST(FacadeThreadsTest, EightTasksShareTwoConnections) {
         TGet get;
         get.Row = key;
         auto row = facade.Get("t", get);
-        if (!row || *row == nullptr || !(*row)->ColumnValues ||
-            (*row)->ColumnValues->size() != 1 || (*row)->ColumnValues->at(0)->Value != key) {
+        if (!row || *row == nullptr || !(*row)->ColumnValues || (*row)->ColumnValues->size() != 1 ||
+            (*row)->ColumnValues->at(0)->Value != key) {
           ++failures;
         }
       }

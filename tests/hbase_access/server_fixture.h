@@ -3,13 +3,13 @@
 #ifndef BRENVOLL_TESTS_HBASE_ACCESS_SERVER_FIXTURE_H_
 #define BRENVOLL_TESTS_HBASE_ACCESS_SERVER_FIXTURE_H_
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "hbase/hbase.h"
 #include "tests/peers/hbase_test_server.h"
@@ -34,8 +34,8 @@ inline HbaseTestServer& StartServerAndPool(const char* pool_sum) {
   EXPECT_FALSE(err) << err.text();
   // The server counts the test connection on its own thread; let it catch up so that
   // counts taken from here on start after it.
-  EXPECT_TRUE(WaitUntil([&] { return server->ConnectionsAccepted() > before; },
-                        std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return server->ConnectionsAccepted() > before; }, std::chrono::seconds(10)));
   return *server;
 }
 

@@ -2,11 +2,9 @@
 // error until the first midnight, appending on restart, the level setting, set-up
 // failures on standard output, and the midnight rotation on a faked real clock
 // (faketime) in a zone with daylight-saving changes.
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -80,7 +78,9 @@ class InitLoggerTest : public ::testing::Test {
     return RunProcess(o);
   }
 
-  std::string DayFile(const std::string& date) const { return tmp_.Sub("Runtime/" + date + ".log"); }
+  std::string DayFile(const std::string& date) const {
+    return tmp_.Sub("Runtime/" + date + ".log");
+  }
 
   std::vector<std::string> RuntimeFiles() const {
     std::vector<std::string> names;
@@ -164,7 +164,7 @@ TEST_F(InitLoggerTest, DayFileCannotBeOpened) {
 
 // The Unix time of "YYYY-MM-DD hh:mm:ss" UTC.
 time_t UtcEpoch(const char* wall) {
-  struct tm tm{};
+  struct tm tm {};
   strptime(wall, "%Y-%m-%d %H:%M:%S", &tm);
   return timegm(&tm);
 }
@@ -185,8 +185,7 @@ class MidnightRotationTest : public InitLoggerTest,
 TEST_P(MidnightRotationTest, EachLineInItsDaysFile) {
   const RotationCase& c = GetParam();
   // Ticks 100 ms apart from a few seconds before midnight to two seconds after it.
-  ProcessResult r =
-      Run(c.start, {"until", std::to_string(UtcEpoch(c.stop_utc)), "100"}, {}, c.tz);
+  ProcessResult r = Run(c.start, {"until", std::to_string(UtcEpoch(c.stop_utc)), "100"}, {}, c.tz);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string old_text = ReadFile(DayFile(c.old_date));
   std::vector<int> ticks = Ticks(SplitLines(old_text));
@@ -197,7 +196,7 @@ TEST_P(MidnightRotationTest, EachLineInItsDaysFile) {
     EXPECT_EQ(RuntimeFiles(), std::vector<std::string>{std::string(c.old_date) + ".log"});
   } else {
     EXPECT_EQ(RuntimeFiles(), (std::vector<std::string>{std::string(c.old_date) + ".log",
-                                                       std::string(c.new_date) + ".log"}));
+                                                        std::string(c.new_date) + ".log"}));
     auto new_lines = SplitLines(ReadFile(DayFile(c.new_date)));
     const std::regex ts(std::string(R"("ts":")") + c.new_date + R"(T00:00:0\d\.\d{3})" +
                         (c.new_offset[0] == '+' ? "\\" : "") + c.new_offset + "\"");
@@ -212,22 +211,23 @@ TEST_P(MidnightRotationTest, EachLineInItsDaysFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Days, MidnightRotationTest,
-    ::testing::Values(
-        RotationCase{"Winter", "Europe/Berlin", "2026-12-15 23:59:56", "2026-12-15 23:00:02",
-                     "2026-12-15", "2026-12-16", "+0100"},
-        // The end of the 23-hour day and of the 25-hour day.
-        RotationCase{"EndOf23HourDay", "Europe/Berlin", "2026-03-29 23:59:56",
-                     "2026-03-29 22:00:02", "2026-03-29", "2026-03-30", "+0200"},
-        RotationCase{"EndOf25HourDay", "Europe/Berlin", "2026-10-25 23:59:56",
-                     "2026-10-25 23:00:02", "2026-10-25", "2026-10-26", "+0100"},
-        // The clock changes themselves are no midnight.
-        RotationCase{"ClocksForward", "Europe/Berlin", "2026-03-29 01:59:57",
-                     "2026-03-29 01:00:02", "2026-03-29", nullptr, nullptr},
-        RotationCase{"ClocksBack", "Europe/Berlin", "2026-10-25 00:59:57 UTC",
-                     "2026-10-25 01:00:02", "2026-10-25", nullptr, nullptr},
-        RotationCase{"NewYearUtc", "UTC", "2026-12-31 23:59:56", "2027-01-01 00:00:02",
-                     "2026-12-31", "2027-01-01", "Z"}),
-    [](const ::testing::TestParamInfo<RotationCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(RotationCase{"Winter", "Europe/Berlin", "2026-12-15 23:59:56",
+                                   "2026-12-15 23:00:02", "2026-12-15", "2026-12-16", "+0100"},
+                      // The end of the 23-hour day and of the 25-hour day.
+                      RotationCase{"EndOf23HourDay", "Europe/Berlin", "2026-03-29 23:59:56",
+                                   "2026-03-29 22:00:02", "2026-03-29", "2026-03-30", "+0200"},
+                      RotationCase{"EndOf25HourDay", "Europe/Berlin", "2026-10-25 23:59:56",
+                                   "2026-10-25 23:00:02", "2026-10-25", "2026-10-26", "+0100"},
+                      // The clock changes themselves are no midnight.
+                      RotationCase{"ClocksForward", "Europe/Berlin", "2026-03-29 01:59:57",
+                                   "2026-03-29 01:00:02", "2026-03-29", nullptr, nullptr},
+                      RotationCase{"ClocksBack", "Europe/Berlin", "2026-10-25 00:59:57 UTC",
+                                   "2026-10-25 01:00:02", "2026-10-25", nullptr, nullptr},
+                      RotationCase{"NewYearUtc", "UTC", "2026-12-31 23:59:56",
+                                   "2027-01-01 00:00:02", "2026-12-31", "2027-01-01", "Z"}),
+    [](const ::testing::TestParamInfo<RotationCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace brenvoll::testing

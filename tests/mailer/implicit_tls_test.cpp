@@ -27,8 +27,8 @@ class ImplicitTlsTest : public ::testing::Test {
   }
 };
 
-#define START_OR_SKIP(peer, ...)                                          \
-  auto peer = Start(__VA_ARGS__);                                         \
+#define START_OR_SKIP(peer, ...)  \
+  auto peer = Start(__VA_ARGS__); \
   if (!peer->ok()) GTEST_SKIP() << "cannot listen on 127.0.0.1:465: " << peer->error()
 
 TEST_F(ImplicitTlsTest, TlsFromTheFirstByteAndTheRememberedMechanism) {
@@ -36,8 +36,13 @@ TEST_F(ImplicitTlsTest, TlsFromTheFirstByteAndTheRememberedMechanism) {
   SmtpDialer d("localhost", 465, "user", "secret");
   ASSERT_TRUE(d.implicit_tls());
   ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
-  const Lines want{"EHLO localhost", kPlainAuth, "MAIL FROM:<sender@example.com> BODY=8BITMIME",
-                   "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"};
+  const Lines want{"EHLO localhost",
+                   kPlainAuth,
+                   "MAIL FROM:<sender@example.com> BODY=8BITMIME",
+                   "RCPT TO:<receiver@example.com>",
+                   "DATA",
+                   "<data>",
+                   "QUIT"};
   EXPECT_EQ(peer->Commands(0), want);
   auto events = peer->Events();
   ASSERT_FALSE(events.empty());

@@ -48,8 +48,8 @@ TEST_F(PostprobeTest, RefusalsStillEndWithStatusZeroAndSilence) {
   SmtpPeer peer({.mechanisms = "PLAIN", .password = "other"});
   ASSERT_TRUE(peer.ok()) << peer.error();
   TempDir refused, wrong_password;
-  for (const auto& [dir, port] : {std::pair{refused.path(), FreePort()},
-                                  std::pair{wrong_password.path(), peer.port()}}) {
+  for (const auto& [dir, port] :
+       {std::pair{refused.path(), FreePort()}, std::pair{wrong_password.path(), peer.port()}}) {
     ProcessResult r = RunPostprobe(dir, "localhost", port, "user", "secret");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");

@@ -1,19 +1,18 @@
 // SendEmail in a process of its own: the dialer is built once from the settings and
 // keeps host, port, login and the remembered mechanism when the settings change.
-#include "mailer/mailer.h"
-
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
+#include "mailer/mailer.h"
 #include "tests/mailer/smtp_peer.h"
 
 namespace brenvoll::testing {
 namespace {
 
 void WriteConf(const std::string& dir, int port, const std::string& user) {
-  nlohmann::json conf = {{"email",
-                          {{"host", "localhost"}, {"port", port}, {"username", user},
-                           {"password", "secret"}}}};
+  nlohmann::json conf = {
+      {"email",
+       {{"host", "localhost"}, {"port", port}, {"username", user}, {"password", "secret"}}}};
   WriteFile(dir + "/conf.json", conf.dump());
 }
 
@@ -23,20 +22,20 @@ TEST(SendEmailTest, DialerMadeOnceFromTheSettings) {
   ASSERT_TRUE(peer.ok()) << peer.error();
 
   // Without settings there is nothing to send with, and no dialer is made.
-  EXPECT_EQ(mailer::SendEmail("receiver@example.com", "sender@example.com", "service", "title",
-                              "msg")
-                .text(),
-            "mailer: no settings loaded (NewConfig first)");
+  EXPECT_EQ(
+      mailer::SendEmail("receiver@example.com", "sender@example.com", "service", "title", "msg")
+          .text(),
+      "mailer: no settings loaded (NewConfig first)");
   EXPECT_EQ(mailer::mail.load(), nullptr);
 
   TempDir dir;
   MakeDirs(dir.Sub("config"));
   WriteConf(dir.Sub("config"), peer.port(), "user");
   config::NewConfig(dir.Sub("config"), "conf");
-  ASSERT_EQ(mailer::SendEmail("receiver@example.com", "sender@example.com", "service", "title",
-                              "msg")
-                .text(),
-            "");
+  ASSERT_EQ(
+      mailer::SendEmail("receiver@example.com", "sender@example.com", "service", "title", "msg")
+          .text(),
+      "");
   mailer::SmtpDialer* d = mailer::mail.load();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->host(), "localhost");

@@ -3,11 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -28,8 +27,8 @@ void Openssl(const std::vector<std::string>& args, const std::string& cwd) {
 }
 
 void Leaf(const std::string& dir, const std::string& name, const std::string& san) {
-  Openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-           "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name},
+  Openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+           name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name},
           dir);
   WriteFile(dir + "/" + name + ".ext",
             "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
@@ -51,8 +50,8 @@ const TestCa& Ca() {
             d);
     Leaf(d, "localhost", "DNS:localhost,IP:127.0.0.1");
     Leaf(d, "other", "DNS:other.example");
-    return new TestCa{d + "/ca.pem", d + "/localhost.pem", d + "/localhost.key",
-                      d + "/other.pem", d + "/other.key"};
+    return new TestCa{d + "/ca.pem", d + "/localhost.pem", d + "/localhost.key", d + "/other.pem",
+                      d + "/other.key"};
   }();
   return *ca;
 }
@@ -63,10 +62,24 @@ SmtpPeer::SmtpPeer(const PeerOptions& o) : record_(dir_.Sub("record.jsonl")) {
   WriteFile(record_, "");
   ProcessOptions p;
   p.program = "/usr/bin/python3";
-  p.argv = {"python3", SourceDir() + "/tests/mailer/smtp_server.py", "--record", record_,
-            "--port", std::to_string(o.port), "--tls", o.tls, "--mechanisms", o.mechanisms,
-            "--login-challenge", o.login_challenge, "--drop-mail", std::to_string(o.drop_mail),
-            "--user", o.user, "--password", o.password};
+  p.argv = {"python3",
+            SourceDir() + "/tests/mailer/smtp_server.py",
+            "--record",
+            record_,
+            "--port",
+            std::to_string(o.port),
+            "--tls",
+            o.tls,
+            "--mechanisms",
+            o.mechanisms,
+            "--login-challenge",
+            o.login_challenge,
+            "--drop-mail",
+            std::to_string(o.drop_mail),
+            "--user",
+            o.user,
+            "--password",
+            o.password};
   if (o.tls != "none") {
     const TestCa& ca = Ca();
     p.argv.insert(p.argv.end(), {"--cert", o.other_cert ? ca.other_cert : ca.cert, "--key",
@@ -168,11 +181,16 @@ std::string Undated(std::string content) {
   bool ok = date.size() == shape.size();
   for (size_t i = 0; ok && i < shape.size(); ++i) {
     char c = date[i], want = shape[i];
-    if (want == '0') ok = std::isdigit(static_cast<unsigned char>(c));
-    else if (want == 'A') ok = std::isupper(static_cast<unsigned char>(c));
-    else if (want == 'a') ok = std::islower(static_cast<unsigned char>(c));
-    else if (want == '+') ok = c == '+' || c == '-';
-    else ok = c == want;
+    if (want == '0')
+      ok = std::isdigit(static_cast<unsigned char>(c));
+    else if (want == 'A')
+      ok = std::isupper(static_cast<unsigned char>(c));
+    else if (want == 'a')
+      ok = std::islower(static_cast<unsigned char>(c));
+    else if (want == '+')
+      ok = c == '+' || c == '-';
+    else
+      ok = c == want;
   }
   content.replace(start, end - start, ok ? "-" : "bad date " + date);
   return content;

@@ -4,11 +4,10 @@
 #define BRENVOLL_TESTS_MAILER_SMTP_PEER_H_
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "mailer/mime.h"
 #include "tests/support/process.h"

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "mailer/mime.h"
 #include "tests/mailer/smtp_peer.h"
 
@@ -33,9 +32,9 @@ TEST_F(SmtpTest, PlainConnectionWithPlainAuthOnLocalhost) {
   SmtpDialer d("localhost", peer->port(), "user", "secret");
   ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
 
-  EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", kPlainAuth,
-                                     "MAIL FROM:<sender@example.com> BODY=8BITMIME",
-                                     "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
+  EXPECT_EQ(peer->Commands(),
+            (Lines{"EHLO localhost", kPlainAuth, "MAIL FROM:<sender@example.com> BODY=8BITMIME",
+                   "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
   auto msgs = peer->Messages();
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0]["auth"], "user");
@@ -60,7 +59,8 @@ TEST_F(SmtpTest, StartTlsBeforeAuthentication) {
   size_t tls_at = 0, starttls_at = 0;
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i]["event"] == "tls") tls_at = i;
-    if (events[i]["event"] == "bytes" && Unbase64(events[i]["data"]) == "STARTTLS\r\n") starttls_at = i;
+    if (events[i]["event"] == "bytes" && Unbase64(events[i]["data"]) == "STARTTLS\r\n")
+      starttls_at = i;
   }
   EXPECT_GT(starttls_at, 0u);
   EXPECT_EQ(tls_at, starttls_at + 1);
@@ -142,8 +142,9 @@ TEST_F(SmtpTest, EmptyUserNameNeverAuthenticates) {
   auto peer = Start();
   SmtpDialer d("localhost", peer->port(), "", "secret");
   ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
-  EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "MAIL FROM:<sender@example.com> BODY=8BITMIME",
-                                     "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
+  EXPECT_EQ(peer->Commands(),
+            (Lines{"EHLO localhost", "MAIL FROM:<sender@example.com> BODY=8BITMIME",
+                   "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
   EXPECT_FALSE(d.mechanism().has_value());
 }
 
@@ -167,9 +168,9 @@ TEST_F(SmtpTest, BodyParameterOnlyWhen8BitMimeIsListed) {
     SmtpDialer d("localhost", peer->port(), "user", "secret");
     ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
     // HELO knows no extensions: no AUTH, no BODY.
-    EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "HELO localhost",
-                                       "MAIL FROM:<sender@example.com>",
-                                       "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
+    EXPECT_EQ(peer->Commands(),
+              (Lines{"EHLO localhost", "HELO localhost", "MAIL FROM:<sender@example.com>",
+                     "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
   }
 }
 
@@ -183,7 +184,8 @@ TEST_F(SmtpTest, TransparencyOnTheWire) {
   EXPECT_TRUE(wire.ends_with("\r\n\r\n..hidden\r\n...two\r\nend.\r\n.\r\n")) << wire;
   auto msgs = peer->Messages();
   ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_TRUE(msgs[0]["content"].get<std::string>().ends_with("\r\n\r\n.hidden\r\n..two\r\nend.\r\n"));
+  EXPECT_TRUE(
+      msgs[0]["content"].get<std::string>().ends_with("\r\n\r\n.hidden\r\n..two\r\nend.\r\n"));
 }
 
 TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
@@ -192,7 +194,8 @@ TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
     std::string error;
   } cases[] = {
       {{kMessage.from, "not an address", "title", "msg"},
-       "mailer: could not send email 1: invalid address \"not an address\": missing @ in addr-spec"},
+       "mailer: could not send email 1: invalid address \"not an address\": missing @ in "
+       "addr-spec"},
       {{kMessage.from, "a@example.com\r\nRCPT TO:<b@example.com>", "title", "msg"},
        "mailer: could not send email 1: invalid address \"a@example.com\\r\\nRCPT "
        "TO:<b@example.com>\": control character in address"},
@@ -218,9 +221,9 @@ TEST_F(SmtpTest, NewConnectionWhenTheServerHangsUpOnMailFrom) {
   ASSERT_EQ(peer->Connections(), 2);
   EXPECT_EQ(peer->Commands(0),
             (Lines{"EHLO localhost", kPlainAuth, "MAIL FROM:<sender@example.com> BODY=8BITMIME"}));
-  EXPECT_EQ(peer->Commands(1), (Lines{"EHLO localhost", kPlainAuth,
-                                      "MAIL FROM:<sender@example.com> BODY=8BITMIME",
-                                      "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
+  EXPECT_EQ(peer->Commands(1),
+            (Lines{"EHLO localhost", kPlainAuth, "MAIL FROM:<sender@example.com> BODY=8BITMIME",
+                   "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
   EXPECT_EQ(peer->Messages().size(), 1u);
 }
 
@@ -318,8 +321,8 @@ TEST_F(SmtpTest, ConnectFailures) {
 TEST_F(SmtpTest, ConnectGivesUpAtTheLimit) {
   SilentListener silent;
   SmtpDialer d("127.0.0.1", silent.port(), "", "");
-  EXPECT_EQ(d.DialAndSend(kMessage).text(),
-            "dial tcp 127.0.0.1:" + std::to_string(silent.port()) + ": connect: connection timed out");
+  EXPECT_EQ(d.DialAndSend(kMessage).text(), "dial tcp 127.0.0.1:" + std::to_string(silent.port()) +
+                                                ": connect: connection timed out");
 }
 
 }  // namespace

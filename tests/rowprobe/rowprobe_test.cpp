@@ -87,7 +87,7 @@ struct ProbeRun {
 
 // Runs rowprobe from a fresh program directory with `conf` as config/conf.<ext>.
 ProbeRun RunRowprobe(const std::string& ext, const std::string& conf,
-                std::map<std::string, std::optional<std::string>> env = {}) {
+                     std::map<std::string, std::optional<std::string>> env = {}) {
   TempDir dir;
   MakeDirs(dir.Sub("config"));
   WriteFile(dir.Sub("config/conf." + ext), conf);
@@ -155,13 +155,10 @@ TEST(RowprobeTest, RunsTheFourRequestsAgainstTheLocalServer) {
     std::function<std::string(const std::string& port)> conf;
     std::function<std::map<std::string, std::optional<std::string>>(const std::string&)> env;
   } cases[] = {
-      {"yaml, port as a number", "yaml", [](auto& p) { return Yaml(p); }, [](auto&) {
-         return std::map<std::string, std::optional<std::string>>{};
-       }},
+      {"yaml, port as a number", "yaml", [](auto& p) { return Yaml(p); },
+       [](auto&) { return std::map<std::string, std::optional<std::string>>{}; }},
       {"json, port and pool size from the environment", "json",
-       [](auto&) {
-         return std::string(R"({"hbase": {"host": "127.0.0.1", "port": "1"}})");
-       },
+       [](auto&) { return std::string(R"({"hbase": {"host": "127.0.0.1", "port": "1"}})"); },
        [](auto& p) {
          return std::map<std::string, std::optional<std::string>>{{"HBASE_PORT", p},
                                                                   {"HBASE_POOLSUM", "0x10"}};
@@ -197,16 +194,16 @@ TEST(RowprobeTest, RunsTheFourRequestsAgainstThePythonPeer) {
   EXPECT_EQ(Messages(entries), kAllWent);
   if (entries.size() == 4) ExpectTheRowWasRead(entries[1]);
   std::string row = std::string(" b'tavik6' b'") + kDigest + "'";
-  EXPECT_EQ(peer.Calls(), (std::vector<std::string>{"put" + row, "get" + row,
-                                                    "deleteSingle" + row + " deleteType=0",
-                                                    "exists" + row}));
+  EXPECT_EQ(peer.Calls(),
+            (std::vector<std::string>{"put" + row, "get" + row,
+                                      "deleteSingle" + row + " deleteType=0", "exists" + row}));
 }
 
 TEST(RowprobeTest, UnreachableServerPrintsTheFailureLineAndEndsWithZero) {
   ProbeRun run = RunRowprobe("yaml", Yaml(std::to_string(FreePort())));
   EXPECT_EQ(run.result.exit_code, 0);
-  EXPECT_TRUE(std::regex_match(run.result.out,
-                               std::regex("连接失败,错误原因: .*connection refused\n")))
+  EXPECT_TRUE(
+      std::regex_match(run.result.out, std::regex("连接失败,错误原因: .*connection refused\n")))
       << run.result.out;
   EXPECT_EQ(run.log, "");  // nothing is logged about requests
   EXPECT_EQ(run.result.err, "");
@@ -219,8 +216,8 @@ TEST(RowprobeTest, FailingServerLogsEachFailureAndRunsEveryRequest) {
   auto messages = Messages(Entries(run));
   ASSERT_EQ(messages.size(), 4u);
   const std::string io = "TIOError\\(\\{Message:0x[0-9a-f]+\\}\\)";
-  const char* fronts[] = {"写入Hbase数据失败,原因:", "获取数据失败,原因:", "删除Hbase数据失败,原因:",
-                          "获取数据失败,原因:"};
+  const char* fronts[] = {"写入Hbase数据失败,原因:", "获取数据失败,原因:",
+                          "删除Hbase数据失败,原因:", "获取数据失败,原因:"};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_TRUE(std::regex_match(messages[i], std::regex(std::string(fronts[i]) + io)))
         << messages[i];

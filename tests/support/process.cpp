@@ -40,7 +40,10 @@ pid_t Spawn(const ProcessOptions& opts, int out_fd, int err_fd, int in_fd) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     for (const auto& [k, v] : opts.env) {
-      if (v) setenv(k.c_str(), v->c_str(), 1); else unsetenv(k.c_str());
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
     }
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
     execv(opts.program.c_str(), argv.data());
@@ -58,7 +61,8 @@ void FillStatus(int status, ProcessResult& r) {
 }
 
 std::string TempFile(const char* tag) {
-  std::string tmpl = std::filesystem::temp_directory_path().string() + "/brenvoll-" + tag + "-XXXXXX";
+  std::string tmpl =
+      std::filesystem::temp_directory_path().string() + "/brenvoll-" + tag + "-XXXXXX";
   int fd = mkstemp(tmpl.data());
   if (fd < 0) Die("mkstemp");
   close(fd);
@@ -121,7 +125,9 @@ std::optional<ProcessResult> BackgroundProcess::Wait(std::chrono::milliseconds l
       return done_;
     }
     if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-    struct timespec ts{0, 2'000'000};
+    struct timespec ts {
+      0, 2'000'000
+    };
     nanosleep(&ts, nullptr);
   }
 }

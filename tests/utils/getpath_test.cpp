@@ -1,8 +1,7 @@
 // The program directory of a real process started in different ways.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
