@@ -13,7 +13,7 @@
 cmake_policy(VERSION 3.25)
 
 # Names of test helper headers that sit beside the code they help to test.
-set(test_helper_name "(^|_)(test|testing|test_util)\\.h$")
+set(test_helper_name "(^|_)test(s|ing)?[_.]")
 set(include_line "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
 
 # Finds a quoted include under the source root, then the build root.
