@@ -210,6 +210,10 @@ TEST_F(TestServerTest, ClosedConnectionGivesBrokenPipeThenNotOpen) {
 }
 
 TEST_F(TestServerTest, IdleConnectionsAreClosed) {
+  // The fixture's connection may already wait for a call without the idle limit:
+  // close it first, so that only the new connection below is served with the limit.
+  (void)client->Transport->Close();
+  ASSERT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }, 5s));
   HbaseServerOptions idle;
   idle.close_idle_ms = 50;
   server.SetOptions(idle);
