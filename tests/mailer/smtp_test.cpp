@@ -231,7 +231,7 @@ TEST_F(SmtpTest, HangingUpOnEveryMailFromEndsAfterThreeNewConnections) {
   auto peer = Start({.drop_mail = 100});
   SmtpDialer d("localhost", peer->port(), "", "");
   EXPECT_EQ(d.DialAndSend(kMessage).text(), "mailer: could not send email 1: EOF");
-  EXPECT_EQ(peer->Connections(), 1 + SmtpDialer::kMaxRedials);
+  EXPECT_EQ(peer->Connections(), 1 + mailer::SmtpLimits{}.redials);
 }
 
 TEST_F(SmtpTest, RememberedMechanismOnLaterConnections) {
