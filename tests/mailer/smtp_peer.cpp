@@ -196,8 +196,8 @@ std::string Undated(std::string content) {
   return content;
 }
 
-ProcessResult RunPostprobe(const std::string& dir, const std::string& host, int port,
-                           const std::string& user, const std::string& password) {
+ProcessOptions PostprobeOptions(const std::string& dir, const std::string& host, int port,
+                                const std::string& user, const std::string& password) {
   nlohmann::json conf = {
       {"email", {{"host", host}, {"port", port}, {"username", user}, {"password", password}}}};
   MakeDirs(dir + "/config");
@@ -207,7 +207,12 @@ ProcessResult RunPostprobe(const std::string& dir, const std::string& host, int 
   o.argv = {dir + "/postprobe"};
   o.cwd = dir;
   o.env["SSL_CERT_FILE"] = Ca().ca_cert;
-  return RunProcess(o);
+  return o;
+}
+
+ProcessResult RunPostprobe(const std::string& dir, const std::string& host, int port,
+                           const std::string& user, const std::string& password) {
+  return RunProcess(PostprobeOptions(dir, host, port, user, password));
 }
 
 SilentListener::SilentListener() {

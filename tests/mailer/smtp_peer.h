@@ -112,8 +112,11 @@ inline const std::string kDelivered =
 // "Date: -" (or by "Date: bad date ..." when it has not the RFC 5322 shape).
 std::string Undated(std::string content);
 
-// Runs postprobe from `dir` as its program directory, with config/conf.json there
-// naming the server, trusting the test CA.
+// postprobe with `dir` as its program directory and config/conf.json there (written
+// now) naming the server, trusting the test CA.
+ProcessOptions PostprobeOptions(const std::string& dir, const std::string& host, int port,
+                                const std::string& user, const std::string& password);
+// Runs it.
 ProcessResult RunPostprobe(const std::string& dir, const std::string& host, int port,
                            const std::string& user, const std::string& password);
 
