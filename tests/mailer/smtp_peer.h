@@ -14,19 +14,22 @@
 
 namespace brenvoll::testing {
 
-// A CA and two server certificates: one for "localhost" and 127.0.0.1, one for
-// "other.example". Made once per process.
+// A CA and three server certificates: one for "localhost" and 127.0.0.1, one for
+// "other.example", and one that names "localhost" only in the subject's CN, without
+// subjectAltName. Made once per process.
 struct TestCa {
   std::string ca_cert;
-  std::string cert, key;              // localhost, 127.0.0.1
-  std::string other_cert, other_key;  // other.example
+  std::string cert, key;                  // localhost, 127.0.0.1
+  std::string other_cert, other_key;      // other.example
+  std::string cn_only_cert, cn_only_key;  // CN=localhost
 };
 const TestCa& Ca();
 
 struct PeerOptions {
-  std::string tls = "none";  // none, starttls, implicit
-  int port = 0;              // 0: any free port
-  bool other_cert = false;   // serve the other.example certificate
+  std::string tls = "none";   // none, starttls, implicit
+  int port = 0;               // 0: any free port
+  bool other_cert = false;    // serve the other.example certificate
+  bool cn_only_cert = false;  // serve the certificate with CN=localhost alone
   std::string mechanisms = "PLAIN LOGIN CRAM-MD5";
   std::optional<std::string> ehlo_auth = std::nullopt;  // what EHLO lists after AUTH ("" : no AUTH)
   bool no_8bitmime = false;

@@ -104,6 +104,15 @@ TEST_F(SmtpTest, CertificateForAnotherHostIsRefused) {
   EXPECT_TRUE(peer->Messages().empty());
 }
 
+// RFC 6125: the name counts in subjectAltName only, never in the subject's CN.
+TEST_F(SmtpTest, CertificateNamingTheHostOnlyInItsCommonNameIsRefused) {
+  auto peer = Start({.tls = "starttls", .cn_only_cert = true});
+  SmtpDialer d("localhost", peer->port(), "user", "secret");
+  EXPECT_EQ(d.DialAndSend(kMessage).text(), "tls: failed to verify certificate: hostname mismatch");
+  EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "STARTTLS"}));
+  EXPECT_TRUE(peer->Messages().empty());
+}
+
 TEST_F(SmtpTest, CertificateCheckedAgainstAnIpHost) {
   auto peer = Start({.tls = "starttls", .mechanisms = "PLAIN"});
   SmtpDialer d("127.0.0.1", peer->port(), "user", "secret");
