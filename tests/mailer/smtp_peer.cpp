@@ -79,6 +79,8 @@ SmtpPeer::SmtpPeer(const PeerOptions& o) : record_(dir_.Sub("record.jsonl")) {
             o.mechanisms,
             "--login-challenge",
             o.login_challenge,
+            "--login-rounds",
+            std::to_string(o.login_rounds),
             "--drop-mail",
             std::to_string(o.drop_mail),
             "--user",

@@ -36,6 +36,7 @@ struct PeerOptions {
   bool refuse_ehlo = false;
   int drop_mail = 0;
   std::string login_challenge = "Username:";
+  int login_rounds = 1;  // times LOGIN asks for the user name
   std::string user = "user", password = "secret";
 };
 

@@ -4,7 +4,7 @@
 Records every byte each connection sent (after TLS, the plain text) and every message
 it accepted as JSON lines in --record, prints "ready <port>" once listening, and runs
 until killed. Options shape the server: TLS mode, the AUTH mechanisms, what EHLO lists,
-a refused EHLO, dropped connections at MAIL FROM, an odd LOGIN challenge.
+a refused EHLO, dropped connections at MAIL FROM, an odd or repeated LOGIN challenge.
 """
 import argparse
 import asyncio
@@ -93,9 +93,10 @@ class Handler:
                           auth_data=LoginPassword(login, b"") if ok else None)
 
     async def auth_LOGIN(self, server, args):
-        login = await server.challenge_auth(self.args.login_challenge)
-        if login is MISSING:
-            return AuthResult(success=False, handled=True)
+        for _ in range(self.args.login_rounds):
+            login = await server.challenge_auth(self.args.login_challenge)
+            if login is MISSING:
+                return AuthResult(success=False, handled=True)
         password = await server.challenge_auth("Password:")
         if password is MISSING:
             return AuthResult(success=False, handled=True)
@@ -167,6 +168,8 @@ def main():
     p.add_argument("--drop-mail", type=int, default=0,
                    help="close the connection on this many first MAIL FROM commands")
     p.add_argument("--login-challenge", default="Username:")
+    p.add_argument("--login-rounds", type=int, default=1,
+                   help="how many times LOGIN asks for the user name before the password")
     args = p.parse_args()
 
     context = None

@@ -306,6 +306,31 @@ TEST_F(SmtpTest, AuthenticationFailures) {
   }
 }
 
+// A server that asks for the user name again and again gets answers up to the bound,
+// then "*" and QUIT.
+TEST_F(SmtpTest, LoginChallengesAreBounded) {
+  auto peer = Start({.mechanisms = "LOGIN", .login_rounds = 5000});
+  SmtpDialer d("localhost", peer->port(), "user", "secret");
+  const int bound = d.limits().auth_rounds;
+  EXPECT_EQ(d.DialAndSend(kMessage).text(),
+            "more than " + std::to_string(bound) + " server challenges");
+  Lines want{"EHLO localhost", "AUTH LOGIN"};
+  want.insert(want.end(), bound, Base64("user"));
+  want.insert(want.end(), {"*", "QUIT"});
+  EXPECT_EQ(peer->Commands(), want);
+  EXPECT_TRUE(peer->Messages().empty());
+
+  // The bound is the dialer's: three challenges fit three rounds, four do not.
+  for (int asked : {2, 3}) {
+    SCOPED_TRACE(asked);
+    auto p = Start({.mechanisms = "LOGIN", .login_rounds = asked});
+    SmtpDialer three("localhost", p->port(), "user", "secret", {.auth_rounds = 3});
+    EXPECT_EQ(three.DialAndSend(kMessage).text(),
+              asked == 2 ? "" : "more than 3 server challenges");
+    EXPECT_EQ(p->Messages().size(), asked == 2 ? 1u : 0u);
+  }
+}
+
 TEST_F(SmtpTest, RefusedRecipientStillEndsWithQuit) {
   auto peer = Start();
   SmtpDialer d("localhost", peer->port(), "", "");
