@@ -150,10 +150,12 @@ class Session {
     if (msg.from.empty()) return Error::Plain("missing \"From\" address");
     auto from = ParseAddress(msg.from);
     if (!from) return InvalidAddress(msg.from, from.error());
+    if (Error e = CheckSmtpMailbox(from->address)) return InvalidAddress(msg.from, e);
     std::vector<std::string> rcpts;
     for (const std::string* value : {&msg.to}) {
       auto to = ParseAddress(*value);
       if (!to) return InvalidAddress(*value, to.error());
+      if (Error e = CheckSmtpMailbox(to->address)) return InvalidAddress(*value, e);
       bool seen = false;
       for (const auto& r : rcpts) seen = seen || r == to->address;
       if (!seen) rcpts.push_back(to->address);

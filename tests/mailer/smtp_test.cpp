@@ -213,6 +213,16 @@ TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
        "in addr-spec"},
       {{"", "receiver@example.com", "title", "msg"},
        "mailer: could not send email 1: missing \"From\" address"},
+      // Parameters smuggled into the envelope inside a domain literal.
+      {{kMessage.from, "a@[1.2.3.4> NOTIFY=SUCCESS ORCPT=rfc822;spy@evil.test]", "title", "msg"},
+       "mailer: could not send email 1: invalid address \"a@[1.2.3.4> NOTIFY=SUCCESS "
+       "ORCPT=rfc822;spy@evil.test]\": invalid address literal for SMTP"},
+      {{"x@[1.2.3.4> SMTPUTF8]", "receiver@example.com", "title", "msg"},
+       "mailer: could not send email 1: invalid address \"x@[1.2.3.4> SMTPUTF8]\": invalid "
+       "address literal for SMTP"},
+      {{kMessage.from, "a@exa_mple.com", "title", "msg"},
+       "mailer: could not send email 1: invalid address \"a@exa_mple.com\": invalid domain for "
+       "SMTP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.msg.to);
@@ -221,6 +231,22 @@ TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
     EXPECT_EQ(d.DialAndSend(c.msg).text(), c.error);
     EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", kPlainAuth, "QUIT"}));
   }
+}
+
+TEST_F(SmtpTest, AddressLiteralsAndQuotedLocalPartsGoOut) {
+  auto peer = Start();
+  SmtpDialer d("localhost", peer->port(), "", "");
+  for (std::string to : {"r@[127.0.0.1]", "r@[IPv6:::1]", "\"john doe\"@example.com"}) {
+    SCOPED_TRACE(to);
+    Message m = kMessage;
+    m.to = to;
+    EXPECT_EQ(d.DialAndSend(m).text(), "");
+  }
+  auto msgs = peer->Messages();
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json::array({"r@[127.0.0.1]"}));
+  EXPECT_EQ(msgs[1]["rcpt_tos"], nlohmann::json::array({"r@[IPv6:::1]"}));
+  EXPECT_EQ(msgs[2]["rcpt_tos"], nlohmann::json::array({"\"john doe\"@example.com"}));
 }
 
 TEST_F(SmtpTest, NewConnectionWhenTheServerHangsUpOnMailFrom) {
