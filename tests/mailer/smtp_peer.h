@@ -58,7 +58,8 @@ class SmtpPeer {
   // The raw bytes of the DATA content on the wire, up to and with the "." line.
   std::string DataOnWire(int conn = 0) const;
   // The messages accepted, each with mail_from, mail_options, rcpt_tos, content
-  // (decoded), tls and auth (the login, or null).
+  // (decoded), tls, auth (the login, or null) and decoded: subject, from_name and
+  // from_address as Python's email package reads them.
   std::vector<nlohmann::json> Messages() const;
 
  private:

@@ -9,6 +9,10 @@ a refused EHLO, dropped connections at MAIL FROM, an odd or repeated LOGIN chall
 import argparse
 import asyncio
 import base64
+import email
+import email.header
+import email.policy
+import email.utils
 import hashlib
 import hmac
 import json
@@ -22,6 +26,22 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, MISSING
 
 def b64(data):
     return base64.b64encode(data).decode()
+
+
+def decode(content):
+    """Subject and sender as a mail reader shows them (Python's email package).
+
+    The display name goes through the older decode_header: the newer address parser
+    keeps the blanks between adjacent encoded words, which RFC 2047 6.2 drops.
+    """
+    try:
+        msg = email.message_from_bytes(content, policy=email.policy.default)
+        raw_from = email.message_from_bytes(content)["From"].replace("\r\n", "")
+        name, address = email.utils.parseaddr(raw_from)
+        name = str(email.header.make_header(email.header.decode_header(name)))
+        return {"subject": str(msg["Subject"]), "from_name": name, "from_address": address}
+    except Exception as e:  # a message the tests made odd on purpose
+        return {"error": repr(e)}
 
 
 class Recorder:
@@ -73,7 +93,7 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
-        self.rec.event(event="message", conn=server.conn_id,
+        self.rec.event(event="message", conn=server.conn_id, decoded=decode(envelope.content),
                        tls=server.transport.get_extra_info("ssl_object") is not None,
                        auth=session.auth_data.login.decode() if session.authenticated
                        and isinstance(session.auth_data, LoginPassword) else None,

@@ -197,6 +197,53 @@ TEST_F(SmtpTest, TransparencyOnTheWire) {
       msgs[0]["content"].get<std::string>().ends_with("\r\n\r\n.hidden\r\n..two\r\nend.\r\n"));
 }
 
+std::string Rep(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Long subjects and names without blanks, and non-ASCII ones: the server takes every
+// line, and a mail reader decodes exactly what was given.
+TEST_F(SmtpTest, LongAndNonAsciiHeadersArriveAsGiven) {
+  struct Case {
+    std::string name, subject;
+  } cases[] = {
+      {"service", Rep("x", 1200)},
+      {Rep("y", 1200), "title"},
+      {Rep("y.", 600), Rep("x", 500) + " " + Rep("z", 700)},
+      {"service", Rep("测试邮件", 20)},
+      {Rep("张三", 30), Rep("😀", 30)},
+      {Rep("张三.", 30), "Grüße " + Rep("é", 100) + " 🎉"},
+      {"Jörg " + Rep("Müller ", 20), "a " + Rep("x", 1100) + " b"},
+      {"service", Rep("word ", 300) + "end"},
+  };
+  auto peer = Start();
+  SmtpDialer d("localhost", peer->port(), "", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    Message m{mailer::FormatAddress("sender@example.com", c.name), "receiver@example.com",
+              c.subject, "msg"};
+    EXPECT_EQ(d.DialAndSend(m).text(), "");
+  }
+  auto msgs = peer->Messages();
+  ASSERT_EQ(msgs.size(), std::size(cases));
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    SCOPED_TRACE(cases[i].subject);
+    const auto& got = msgs[i]["decoded"];
+    EXPECT_EQ(got.value("subject", ""), cases[i].subject) << got.dump();
+    EXPECT_EQ(got.value("from_name", ""), cases[i].name) << got.dump();
+    EXPECT_EQ(got.value("from_address", ""), "sender@example.com");
+    std::string content = msgs[i]["content"];
+    std::string_view headers(content.data(), content.find("\r\n\r\n") + 2);
+    while (!headers.empty()) {
+      std::string_view line = headers.substr(0, headers.find("\r\n"));
+      EXPECT_LE(line.size(), line.find("=?") == std::string_view::npos ? 998u : 76u) << line;
+      headers.remove_prefix(line.size() + 2);
+    }
+  }
+}
+
 TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
   struct Case {
     Message msg;
