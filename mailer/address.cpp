@@ -1,5 +1,7 @@
 #include "mailer/address.h"
 
+#include <arpa/inet.h>
+
 #include <optional>
 
 namespace brenvoll::mailer {
@@ -232,8 +234,118 @@ class Parser {
   size_t pos_ = 0;
 };
 
+bool IsLetDig(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// RFC 5321 Domain: labels of letters, digits and hyphens, no hyphen at either end.
+bool IsHostName(std::string_view s) {
+  if (s.empty()) return false;
+  while (true) {
+    size_t dot = s.find('.');
+    std::string_view label = s.substr(0, dot);
+    if (label.empty() || !IsLetDig(label.front()) || !IsLetDig(label.back())) return false;
+    for (char c : label) {
+      if (!IsLetDig(c) && c != '-') return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    s.remove_prefix(dot + 1);
+  }
+}
+
+// Snum 3("." Snum), each Snum one to three digits up to 255.
+bool IsIpv4Literal(std::string_view s) {
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (s.empty() || s.front() != '.') return false;
+      s.remove_prefix(1);
+    }
+    size_t digits = 0;
+    int value = 0;
+    while (digits < s.size() && digits < 4 && s[digits] >= '0' && s[digits] <= '9') {
+      value = value * 10 + (s[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    s.remove_prefix(digits);
+  }
+  return s.empty();
+}
+
+// IPv6-addr of RFC 5321: what inet_pton takes, where "::" stands for at least two
+// groups, so at most six others go with it (an IPv4 tail counts as two).
+bool IsIpv6Literal(std::string_view s) {
+  if (s.size() >= INET6_ADDRSTRLEN) return false;
+  std::string text(s);
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET6, text.c_str(), bytes) != 1) return false;
+  if (text.find("::") == std::string::npos) return true;
+  size_t groups = 0;
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t end = text.find(':', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view group = std::string_view(text).substr(pos, end - pos);
+    if (!group.empty()) groups += group.find('.') == std::string_view::npos ? 1 : 2;
+    pos = end + 1;
+  }
+  return groups <= 6;
+}
+
+bool IsAddressLiteral(std::string_view s) {
+  if (s.size() < 2 || s.front() != '[' || s.back() != ']') return false;
+  s = s.substr(1, s.size() - 2);
+  // The tag is matched without regard to case, as every ABNF literal.
+  if (s.size() > 5 && (s[0] == 'I' || s[0] == 'i') && (s[1] == 'P' || s[1] == 'p') &&
+      (s[2] == 'V' || s[2] == 'v') && s[3] == '6' && s[4] == ':') {
+    return IsIpv6Literal(s.substr(5));
+  }
+  return IsIpv4Literal(s);
+}
+
+// Quoted-string of RFC 5321: qtextSMTP and quoted pairs, printable ASCII and blanks.
+bool IsSmtpQuotedString(std::string_view s) {
+  if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
+  for (size_t i = 1; i + 1 < s.size(); ++i) {
+    char c = s[i];
+    if (c < 0x20 || c > 0x7E) return false;
+    if (c == '"') return false;
+    if (c == '\\') {
+      if (i + 2 >= s.size()) return false;
+      ++i;
+      if (s[i] < 0x20 || s[i] > 0x7E) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<Address> ParseAddress(std::string_view text) { return Parser(text).Mailbox(); }
+
+Error CheckSmtpMailbox(std::string_view address) {
+  // The local part ends at the first "@" outside quotation marks.
+  size_t at = 0;
+  for (bool quoted = false; at < address.size(); ++at) {
+    char c = address[at];
+    if (quoted && c == '\\') {
+      ++at;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '@' && !quoted) {
+      break;
+    }
+  }
+  if (at >= address.size()) return Error::Plain("missing @ in addr-spec");
+  std::string_view local = address.substr(0, at);
+  std::string_view domain = address.substr(at + 1);
+  bool local_ok = local.starts_with('"') ? IsSmtpQuotedString(local) : IsDotAtom(local);
+  if (!local_ok) return Error::Plain("invalid local part for SMTP");
+  if (domain.starts_with('[')) {
+    if (!IsAddressLiteral(domain)) return Error::Plain("invalid address literal for SMTP");
+  } else if (!IsHostName(domain)) {
+    return Error::Plain("invalid domain for SMTP");
+  }
+  return {};
+}
 
 }  // namespace brenvoll::mailer

@@ -1,6 +1,7 @@
 // RFC 5322 mailbox parsing for the envelope: "addr@example.com",
 // "Name <addr@example.com>", "\"Quoted, Name\" <addr@example.com>", with comments.
-// ASCII only; groups are refused. Thread-safe.
+// ASCII only; groups are refused. And the RFC 5321 check of what goes into the
+// envelope commands. Thread-safe.
 #ifndef BRENVOLL_MAILER_ADDRESS_H_
 #define BRENVOLL_MAILER_ADDRESS_H_
 
@@ -19,6 +20,13 @@ struct Address {
 // Parses exactly one mailbox. The error text is the reason alone ("missing @ in
 // addr-spec"); callers put the address in front.
 Result<Address> ParseAddress(std::string_view text);
+
+// Whether `address` (an Address::address) can stand between "<" and ">" in MAIL FROM
+// and RCPT TO: an RFC 5321 Mailbox, that is a dot-string or a quoted string of
+// printable ASCII before the "@", and a host name of letters, digits and hyphens or
+// an IPv4 or "IPv6:" address literal after it. Nothing else reaches the server, so an
+// address cannot add parameters to the command. The error text is the reason alone.
+Error CheckSmtpMailbox(std::string_view address);
 
 }  // namespace brenvoll::mailer
 

@@ -60,5 +60,49 @@ TEST(ParseAddressTest, Refused) {
   }
 }
 
+// What ParseAddress takes and SMTP does not: nothing but an RFC 5321 mailbox goes
+// between "<" and ">", so an address cannot smuggle in command parameters.
+TEST(CheckSmtpMailboxTest, Table) {
+  struct Case {
+    std::string in, error;  // error empty: allowed
+  } cases[] = {
+      {"a.b+tag@sub-1.example.com", ""},
+      {"\"john doe\"@example.com", ""},
+      {"\"a<b>\\\"c\"@example.com", ""},
+      {"r@[127.0.0.1]", ""},
+      {"r@[001.2.3.255]", ""},
+      {"r@[IPv6:::1]", ""},
+      {"r@[ipv6:2001:db8::1]", ""},
+      {"r@[IPv6:1:2:3:4:5:6:7:8]", ""},
+      {"r@[IPv6:1:2:3:4:5:6:1.2.3.4]", ""},
+      {"r@[IPv6:1:2:3:4::1.2.3.4]", ""},
+      {"a@[1.2.3.4> NOTIFY=SUCCESS ORCPT=rfc822;spy@evil.test]",
+       "invalid address literal for SMTP"},
+      {"a@[ 1.2.3.4 ]", "invalid address literal for SMTP"},
+      {"a@[256.1.1.1]", "invalid address literal for SMTP"},
+      {"a@[1.2.3]", "invalid address literal for SMTP"},
+      {"a@[1.2.3.4.5]", "invalid address literal for SMTP"},
+      {"a@[0001.2.3.4]", "invalid address literal for SMTP"},
+      {"a@[::1]", "invalid address literal for SMTP"},
+      {"a@[IPv6:1.2.3.4]", "invalid address literal for SMTP"},
+      {"a@[IPv6:zz::1]", "invalid address literal for SMTP"},
+      // "::" stands for two groups at least.
+      {"a@[IPv6:1:2:3:4:5:6:7::]", "invalid address literal for SMTP"},
+      {"a@[IPv6:1:2:3:4:5::1.2.3.4]", "invalid address literal for SMTP"},
+      {"a@[x400:c=gb]", "invalid address literal for SMTP"},
+      {"a@exa_mple.com", "invalid domain for SMTP"},
+      {"a@-x.example.com", "invalid domain for SMTP"},
+      {"a@x-.example.com", "invalid domain for SMTP"},
+      {"a@{x}.example.com", "invalid domain for SMTP"},
+      {"\"a\tb\"@example.com", "invalid local part for SMTP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto parsed = ParseAddress(c.in);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+    EXPECT_EQ(CheckSmtpMailbox(parsed->address).text(), c.error) << parsed->address;
+  }
+}
+
 }  // namespace
 }  // namespace brenvoll::mailer

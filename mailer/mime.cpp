@@ -1,5 +1,6 @@
 #include "mailer/mime.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "mailer/detail/text.h"
@@ -10,7 +11,12 @@ namespace brenvoll::mailer {
 namespace {
 
 constexpr size_t kMaxEncodedWord = 75;
+// Where the value allows, and on every line that holds an encoded word (RFC 2047).
 constexpr size_t kMaxLine = 76;
+// Any line at all (RFC 5322 2.1.1); servers refuse longer ones.
+constexpr size_t kMaxAnyLine = 998;
+// The formatted sender stands behind "From: ".
+constexpr size_t kFromRoom = kMaxLine - std::string_view("From: ").size();
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr std::string_view kWordStartQ = "=?UTF-8?q?";
 constexpr std::string_view kWordStartB = "=?UTF-8?b?";
@@ -46,10 +52,18 @@ void AppendQ(std::string& out, std::string_view ch) {
   }
 }
 
-// Encoded words of at most 75 characters; a word ends before the character that would
-// not fit, so no multi-byte character is split.
-std::string QWords(std::string_view value) {
-  constexpr size_t room = kMaxEncodedWord - kWordStartQ.size() - kWordEnd.size();
+// What an encoded word of at most `chars` characters holds between its delimiters;
+// never less than one piece, so that every word carries something.
+size_t WordRoom(size_t chars, std::string_view start) {
+  size_t frame = start.size() + kWordEnd.size();
+  return chars > frame ? chars - frame : 1;
+}
+
+// Encoded words, the first at most `first` characters long and the others at most 75;
+// a word ends before the character that would not fit, so no multi-byte character is
+// split.
+std::string QWords(std::string_view value, size_t first) {
+  size_t room = WordRoom(first, kWordStartQ);
   std::string out, word, piece;
   for (size_t pos = 0; pos < value.size();) {
     std::string_view ch = NextChar(value, pos);
@@ -60,6 +74,7 @@ std::string QWords(std::string_view value) {
       if (!out.empty()) out += ' ';
       out.append(kWordStartQ).append(word).append(kWordEnd);
       word.clear();
+      room = WordRoom(kMaxEncodedWord, kWordStartQ);
     }
     word += piece;
   }
@@ -70,9 +85,15 @@ std::string QWords(std::string_view value) {
   return out;
 }
 
-std::string BWords(std::string_view value) {
-  // 63 characters of base64 hold 45 bytes (15 groups of four).
-  constexpr size_t room_bytes = (kMaxEncodedWord - kWordStartB.size() - kWordEnd.size()) / 4 * 3;
+// The bytes that a B word of at most `chars` characters holds: whole groups of four
+// base64 characters, three bytes each (45 in a word of 75).
+size_t BytesRoom(size_t chars) {
+  size_t groups = WordRoom(chars, kWordStartB) / 4;
+  return groups > 0 ? groups * 3 : 1;
+}
+
+std::string BWords(std::string_view value, size_t first) {
+  size_t room_bytes = BytesRoom(first);
   std::string out;
   size_t start = 0, end = 0;
   auto flush = [&] {
@@ -81,6 +102,7 @@ std::string BWords(std::string_view value) {
         .append(detail::Base64(value.substr(start, end - start)))
         .append(kWordEnd);
     start = end;
+    room_bytes = BytesRoom(kMaxEncodedWord);
   };
   while (end < value.size()) {
     std::string_view ch = NextChar(value, end);
@@ -115,11 +137,40 @@ bool HasSpecial(std::string_view s) {
   return false;
 }
 
+// The longest line of `header` (lines end with CRLF), without its line end.
+size_t LongestLine(std::string_view header) {
+  size_t longest = 0;
+  while (!header.empty()) {
+    size_t end = header.find("\r\n");
+    longest = std::max(longest, std::min(end, header.size()));
+    if (end == std::string_view::npos) break;
+    header.remove_prefix(end + 2);
+  }
+  return longest;
+}
+
+// True when `value`, written as it is and folded at its blanks behind "name: ", keeps
+// every line within 998 characters.
+bool FoldsWithinLimit(std::string_view name, std::string_view value) {
+  std::string folded;
+  AppendHeader(folded, name, value);
+  return LongestLine(folded) <= kMaxAnyLine;
+}
+
 }  // namespace
 
 std::string EncodeHeader(std::string_view value) {
   if (IsPrintableOrTab(value)) return std::string(value);
-  return QWords(value);
+  return QWords(value, kMaxEncodedWord);
+}
+
+void AppendEncodedHeader(std::string& out, std::string_view name, std::string_view value) {
+  if (IsPrintableOrTab(value) && FoldsWithinLimit(name, value)) {
+    AppendHeader(out, name, value);
+    return;
+  }
+  size_t used = name.size() + 2;
+  AppendHeader(out, name, QWords(value, used < kMaxLine ? kMaxLine - used : 1));
 }
 
 std::string FormatAddress(std::string_view address, std::string_view name) {
@@ -132,11 +183,10 @@ std::string FormatAddress(std::string_view address, std::string_view name) {
       out += c;
     }
     out += '"';
-  } else if (HasSpecial(name)) {
-    out = BWords(name);
-  } else {
-    out = QWords(name);
   }
+  // A quoted name without enough blanks to fold at goes as encoded words instead.
+  if (!out.empty() && !FoldsWithinLimit("From", out)) out.clear();
+  if (out.empty()) out = HasSpecial(name) ? BWords(name, kFromRoom) : QWords(name, kFromRoom);
   out.append(" <").append(address).append(">");
   return out;
 }
@@ -242,8 +292,8 @@ std::string Compose(const Message& msg, std::time_t when) {
   AppendHeader(out, "Mime-Version", "1.0");
   AppendHeader(out, "Date", FormatDate(when));
   AppendHeader(out, "From", msg.from);
-  AppendHeader(out, "To", EncodeHeader(msg.to));
-  AppendHeader(out, "Subject", EncodeHeader(msg.subject));
+  AppendEncodedHeader(out, "To", msg.to);
+  AppendEncodedHeader(out, "Subject", msg.subject);
   AppendHeader(out, "Content-Type", "text/html; charset=UTF-8");
   AppendHeader(out, "Content-Transfer-Encoding", "quoted-printable");
   out += "\r\n";

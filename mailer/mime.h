@@ -4,6 +4,7 @@
 #ifndef BRENVOLL_MAILER_MIME_H_
 #define BRENVOLL_MAILER_MIME_H_
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -19,10 +20,14 @@ struct Message {
 };
 
 // A value of printable ASCII and tabs only, unchanged; anything else as "q" encoded
-// words for UTF-8, each at most 75 characters, separated by one blank.
+// words for UTF-8, each at most 75 characters, separated by one blank. No word ends
+// inside a character, and a reader that decodes the words gets `value` back.
 std::string EncodeHeader(std::string_view value);
 
-// "address" alone, or the display name (quoted, or as encoded words) then " <address>".
+// "address" alone, or the display name then " <address>", for the "From" header: a
+// name of printable ASCII and tabs in quotation marks, unless it has too few blanks to
+// keep every line within 998 characters; any other name as encoded words ("b" when it
+// holds one of ()<>[]\",.:;@, else "q"), the first fitting behind "From: ".
 std::string FormatAddress(std::string_view address, std::string_view name);
 
 // Quoted-printable (RFC 2045) with CRLF line breaks and lines of at most 76 characters.
@@ -35,6 +40,12 @@ std::string FormatDate(std::time_t when);
 // allows. A line break inside the value never starts a new header: the line ends there
 // and the next one begins with a blank.
 void AppendHeader(std::string& out, std::string_view name, std::string_view value);
+
+// AppendHeader for a value given as text ("To", "Subject"): printable ASCII and tabs
+// as they are, unless folding at blanks would leave a line over 998 characters;
+// anything else as "q" encoded words as EncodeHeader makes them, the first sized to fit
+// behind the name, so that every line holds at most 76 characters.
+void AppendEncodedHeader(std::string& out, std::string_view name, std::string_view value);
 
 // The whole message, every line ending in CRLF, dated `when`.
 std::string Compose(const Message& msg, std::time_t when);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -13,6 +14,18 @@ namespace {
 std::string Rep(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// `total` copies of the letter `c` as "q" words: `first` in the first, 63 in the others,
+// each word after `sep`.
+std::string QRun(char c, size_t first, size_t total, std::string_view sep) {
+  std::string out;
+  for (size_t n = std::min(first, total); total > 0; n = std::min<size_t>(63, total)) {
+    if (!out.empty()) out += sep;
+    out += "=?UTF-8?q?" + std::string(n, c) + "?=";
+    total -= n;
+  }
   return out;
 }
 
@@ -60,9 +73,14 @@ TEST(FormatAddressTest, Table) {
       {"张三.", "=?UTF-8?b?5byg5LiJLg==?= <sender@example.com>"},
       // Non-ASCII without specials: Q-encoded words.
       {"Jörg Müller", "=?UTF-8?q?J=C3=B6rg_M=C3=BCller?= <sender@example.com>"},
-      // A long B name: 45 bytes a word, never a split character.
-      {Rep("长", 16) + ".",
-       "=?UTF-8?b?" + Rep("6ZW/", 15) + "?= =?UTF-8?b?6ZW/Lg==?= <sender@example.com>"},
+      // A long B name: 42 bytes in the first word, so that it fits behind "From: ", 45 in
+      // the others, never a split character.
+      {Rep("长", 30) + ".", "=?UTF-8?b?" + Rep("6ZW/", 14) + "?= =?UTF-8?b?" + Rep("6ZW/", 15) +
+                                "?= =?UTF-8?b?6ZW/Lg==?= <sender@example.com>"},
+      // A quoted name that would leave a line over 998 characters is encoded: "From: "
+      // and 992 characters fit, 993 do not.
+      {Rep("y", 990), "\"" + Rep("y", 990) + "\" <sender@example.com>"},
+      {Rep("y", 991), QRun('y', 58, 991, " ") + " <sender@example.com>"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FormatAddress("sender@example.com", c.name), c.want) << c.name;
@@ -137,6 +155,70 @@ TEST(AppendHeaderTest, FoldingAndLineBreaks) {
     AppendHeader(out, c.name, c.value);
     EXPECT_EQ(out, c.want) << c.value;
   }
+}
+
+TEST(AppendEncodedHeaderTest, Table) {
+  const std::string ce = "=E6=B5=8B";  // 测
+  struct Case {
+    std::string name, value, want;
+  } cases[] = {
+      {"Subject", "title", "Subject: title\r\n"},
+      {"Subject", Rep("word ", 20) + "end",
+       "Subject: " + Rep("word ", 12) + "word\r\n " + Rep("word ", 7) + "end\r\n"},
+      // The first word fits behind "Subject: " (67 characters), the others in 75.
+      {"Subject", Rep("测", 8),
+       "Subject: =?UTF-8?q?" + Rep(ce, 6) + "?=\r\n =?UTF-8?q?" + Rep(ce, 2) + "?=\r\n"},
+      {"To", Rep("测", 8),
+       "To: =?UTF-8?q?" + Rep(ce, 6) + "?=\r\n =?UTF-8?q?" + Rep(ce, 2) + "?=\r\n"},
+      // ASCII without blanks stays as it is up to a line of 998 characters.
+      {"Subject", Rep("x", 989), "Subject: " + Rep("x", 989) + "\r\n"},
+      {"Subject", Rep("x", 990), "Subject: " + QRun('x', 55, 990, "\r\n ") + "\r\n"},
+      {"To", Rep("x", 995), "To: " + QRun('x', 60, 995, "\r\n ") + "\r\n"},
+      // Blanks are carried as "_" inside the words, so the reader gets them back.
+      {"Subject", "a " + Rep("x", 1000),
+       "Subject: =?UTF-8?q?a_" + Rep("x", 53) + "?=\r\n " + QRun('x', 63, 947, "\r\n ") + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string out;
+    AppendEncodedHeader(out, c.name, c.value);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+// No line of a message's headers is longer than 998 characters, nor longer than 76
+// where an encoded word stands, whatever the subject and the sender's name.
+TEST(ComposeTest, HeaderLinesFit) {
+  struct Case {
+    std::string name, subject;
+  } cases[] = {
+      {"service", Rep("x", 1200)},
+      {Rep("y", 1200), "title"},
+      {Rep("y.", 600), "title"},
+      {"service", Rep("测试", 40)},
+      {Rep("张三", 30), Rep("😀", 30)},
+      {Rep("张三.", 30), Rep("é", 100)},
+      {"Jörg " + Rep("Müller ", 20), "a " + Rep("x", 1100) + " b"},
+      {"service", Rep("word ", 300)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " / " + c.subject);
+    Message m{FormatAddress("s@example.com", c.name), "r@example.com", c.subject, "msg"};
+    std::string out = Compose(m, 1797329227);
+    std::string_view headers(out.data(), out.find("\r\n\r\n") + 2);
+    while (!headers.empty()) {
+      size_t end = headers.find("\r\n");
+      std::string_view line = headers.substr(0, end);
+      EXPECT_LE(line.size(), 998u) << line;
+      if (line.find("=?") != std::string_view::npos) {
+        EXPECT_LE(line.size(), 76u) << line;
+      }
+      headers.remove_prefix(end + 2);
+    }
+  }
+  // A subject that folds at its blanks is not encoded.
+  Message words{"s@example.com", "r@example.com", Rep("word ", 300), "msg"};
+  EXPECT_EQ(Compose(words, 0).find("=?"), std::string::npos);
 }
 
 // Runs the body with TZ set, then restores the zone.

@@ -93,7 +93,7 @@ class Session {
   // Connects, greets, switches to TLS and authenticates. On failure nothing is left
   // open.
   Error Open() {
-    auto conn = detail::Conn::Dial(d_.host_, d_.port_, SmtpDialer::kConnectLimit);
+    auto conn = detail::Conn::Dial(d_.host_, d_.port_, d_.limits_.connect, d_.limits_.io);
     if (!conn) return conn.error();
     conn_ = std::move(*conn);
     if (d_.implicit_tls_) {
@@ -150,10 +150,12 @@ class Session {
     if (msg.from.empty()) return Error::Plain("missing \"From\" address");
     auto from = ParseAddress(msg.from);
     if (!from) return InvalidAddress(msg.from, from.error());
+    if (Error e = CheckSmtpMailbox(from->address)) return InvalidAddress(msg.from, e);
     std::vector<std::string> rcpts;
     for (const std::string* value : {&msg.to}) {
       auto to = ParseAddress(*value);
       if (!to) return InvalidAddress(*value, to.error());
+      if (Error e = CheckSmtpMailbox(to->address)) return InvalidAddress(*value, e);
       bool seen = false;
       for (const auto& r : rcpts) seen = seen || r == to->address;
       if (!seen) rcpts.push_back(to->address);
@@ -165,7 +167,7 @@ class Session {
       std::string mail = "MAIL FROM:<" + from->address + ">";
       if (ext_.contains("8BITMIME")) mail += " BODY=8BITMIME";
       auto r = Command(mail);
-      if (!r && detail::IsEof(r.error()) && redials < SmtpDialer::kMaxRedials) {
+      if (!r && detail::IsEof(r.error()) && redials < d_.limits_.redials) {
         // The server hung up on MAIL FROM: carry on over a new connection.
         Session fresh(d_);
         if (fresh.Open()) return r.error();
@@ -253,11 +255,16 @@ class Session {
     }
     if (Error e = conn_->Write(first + "\r\n")) return Cancel(e);
     bool answered = false;
-    while (true) {
+    for (int rounds = 0;; ++rounds) {
       auto r = ReadReply();
       if (!r) return Cancel(r.error());
       if (r->code == 235) return {};
       if (r->code != 334) return Cancel(Unexpected(*r));
+      // A server that asks for ever would hold the send for ever.
+      if (rounds == d_.limits_.auth_rounds) {
+        return Cancel(Error::Plain("more than " + std::to_string(d_.limits_.auth_rounds) +
+                                   " server challenges"));
+      }
       auto challenge = Base64Decode(r->text);
       if (!challenge) return Cancel(challenge.error());
       std::string answer;
@@ -332,7 +339,7 @@ class Session {
   Result<Reply> ReadReply() {
     Reply reply;
     for (size_t lines = 0;; ++lines) {
-      auto line = conn_->ReadLine();
+      auto line = conn_->ReadLine(d_.limits_.reply_line);
       if (!line) return Fail(line.error());
       const std::string& l = *line;
       bool ok = l.size() >= 3 && std::isdigit(static_cast<unsigned char>(l[0])) &&
@@ -348,7 +355,7 @@ class Session {
       if (lines > 0) reply.text += '\n';
       if (l.size() > 4) reply.text += l.substr(4);
       if (l.size() == 3 || l[3] == ' ') return reply;
-      if (lines >= 1000) return Fail(Error::Plain("reply of too many lines"));
+      if (lines + 1 >= d_.limits_.reply_lines) return Fail(Error::Plain("reply of too many lines"));
     }
   }
 
@@ -358,12 +365,14 @@ class Session {
   bool hello_done_ = false;
 };
 
-SmtpDialer::SmtpDialer(std::string host, int64_t port, std::string username, std::string password)
+SmtpDialer::SmtpDialer(std::string host, int64_t port, std::string username, std::string password,
+                       SmtpLimits limits)
     : host_(std::move(host)),
       port_(port),
       username_(std::move(username)),
       password_(std::move(password)),
-      implicit_tls_(port == 465) {}
+      implicit_tls_(port == 465),
+      limits_(limits) {}
 
 std::optional<AuthMechanism> SmtpDialer::mechanism() const {
   std::lock_guard lock(mu_);

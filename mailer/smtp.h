@@ -6,6 +6,7 @@
 #define BRENVOLL_MAILER_SMTP_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -25,15 +26,28 @@ std::string_view MechanismName(AuthMechanism m);
 // The prefix of the errors of a message's checks and delivery.
 inline constexpr std::string_view kErrorPrefix = "mailer: ";
 
+// The bounds of a send. The defaults are the sender's own.
+struct SmtpLimits {
+  // The name lookup and the TCP connection together.
+  std::chrono::milliseconds connect = std::chrono::seconds(10);
+  // Each read and each write of the dialogue after that (RFC 5321 4.5.3.2 gives five
+  // minutes for most replies).
+  std::chrono::seconds io = std::chrono::seconds(300);
+  // Longest reply line taken (RFC 5321 allows 512; servers with long texts get room),
+  // and most lines in one reply.
+  size_t reply_line = 64 * 1024;
+  size_t reply_lines = 1000;
+  // Most server challenges answered in one AUTH exchange; LOGIN needs two.
+  int auth_rounds = 10;
+  // New connections per send after the server drops one in answer to MAIL FROM.
+  int redials = 3;
+};
+
 class SmtpDialer {
  public:
-  // The TCP connection must be made within this time.
-  static constexpr std::chrono::seconds kConnectLimit{10};
-  // New connections per send after the server drops one in answer to MAIL FROM.
-  static constexpr int kMaxRedials = 3;
-
   // An empty `username` means never authenticate. Port 465 means TLS from the start.
-  SmtpDialer(std::string host, int64_t port, std::string username, std::string password);
+  SmtpDialer(std::string host, int64_t port, std::string username, std::string password,
+             SmtpLimits limits = {});
   SmtpDialer(const SmtpDialer&) = delete;
   SmtpDialer& operator=(const SmtpDialer&) = delete;
 
@@ -43,6 +57,7 @@ class SmtpDialer {
   const std::string& host() const { return host_; }
   int64_t port() const { return port_; }
   bool implicit_tls() const { return implicit_tls_; }
+  const SmtpLimits& limits() const { return limits_; }
   // Absent until the first connection that chooses one.
   std::optional<AuthMechanism> mechanism() const;
 
@@ -57,6 +72,7 @@ class SmtpDialer {
   const std::string username_;
   const std::string password_;
   const bool implicit_tls_;
+  const SmtpLimits limits_;
   mutable std::mutex mu_;
   std::optional<AuthMechanism> mechanism_;
 };

@@ -5,14 +5,16 @@
 
 namespace brenvoll::utils {
 
+std::string LowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
 std::string OsReason(int err) {
   // strerrordesc_np is thread-safe and does not depend on the locale.
   const char* desc = strerrordesc_np(err);
-  std::string reason = desc ? desc : "errno " + std::to_string(err);
   // The facade matches "broken pipe" case-sensitively, so the capital goes.
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
+  return LowerFirst(desc ? desc : "errno " + std::to_string(err));
 }
 
 Error OsError(std::string_view op, std::string_view path, int err) {

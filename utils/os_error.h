@@ -11,6 +11,10 @@
 
 namespace brenvoll::utils {
 
+// `s` with its first letter in lower case: the system's texts start with a capital
+// ("Broken pipe"), the toolkit's error texts never do.
+std::string LowerFirst(std::string s);
+
 // The system's reason for errno value `err`, with a lower-case first letter.
 std::string OsReason(int err);
 

@@ -1,36 +1,21 @@
 #include "mailer/detail/conn.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <mutex>
 
+#include "utils/net.h"
 #include "utils/os_error.h"
 
 namespace brenvoll::mailer::detail {
 
 namespace {
-
-// No single read or write of the dialogue waits longer than this (RFC 5321 4.5.3.2
-// gives five minutes for most replies); only the connect itself has a shorter limit.
-constexpr int kIoLimitSeconds = 300;
-// Longest reply line taken; RFC 5321 allows 512, servers with long texts get room.
-constexpr size_t kMaxLine = 64 * 1024;
-
-std::string LowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 // Text of an OS failure on the stream; a read or write time limit reads as such.
 Error IoError(std::string_view op, int err) {
@@ -48,27 +33,23 @@ struct BioState {
 int BioWrite(BIO* b, const char* data, int len) {
   auto* st = static_cast<BioState*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
-  ssize_t n;
-  do n = send(st->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    *st->err = errno;
+  auto n = utils::net::Send(st->fd, std::string_view(data, static_cast<size_t>(len)));
+  if (!n) {
+    *st->err = n.error();
     return -1;
   }
-  return static_cast<int>(n);
+  return static_cast<int>(*n);
 }
 
 int BioRead(BIO* b, char* data, int len) {
   auto* st = static_cast<BioState*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
-  ssize_t n;
-  do n = recv(st->fd, data, static_cast<size_t>(len), 0);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    *st->err = errno;
+  auto n = utils::net::Receive(st->fd, data, static_cast<size_t>(len));
+  if (!n) {
+    *st->err = n.error();
     return -1;
   }
-  return static_cast<int>(n);
+  return static_cast<int>(*n);
 }
 
 long BioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
@@ -99,82 +80,21 @@ std::string OpensslReason() {
   return r ? r : "error " + std::to_string(ERR_GET_REASON(e));
 }
 
-// 0 once connected within `limit`, else the errno of the failure (ETIMEDOUT when the
-// limit passed).
-int ConnectOne(int fd, const addrinfo* ai, std::chrono::milliseconds limit) {
-  if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return 0;
-  if (errno != EINPROGRESS) return errno;
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return ETIMEDOUT;
-    pollfd p{fd, POLLOUT, 0};
-    int r = poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errno;
-    if (r == 0) return ETIMEDOUT;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    return err;
-  }
-}
-
 }  // namespace
 
 Result<std::unique_ptr<Conn>> Conn::Dial(const std::string& host, int64_t port,
-                                         std::chrono::milliseconds limit) {
+                                         std::chrono::milliseconds connect_limit,
+                                         std::chrono::seconds io_limit) {
   const std::string service = std::to_string(port);
   const std::string target = host + ":" + service;
   // The resolver would take 70000 as 4464: a port out of range goes nowhere.
   if (port < 1 || port > 65535) return Fail(Error::Plain("dial tcp " + target + ": invalid port"));
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (gai != 0) {
-    std::string why = gai == EAI_SYSTEM ? utils::OsReason(errno) : LowerFirst(gai_strerror(gai));
-    return Fail(Error::Plain("dial tcp " + target + ": lookup " + host + ": " + why));
-  }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(list, freeaddrinfo);
-
-  size_t left_count = 0;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) ++left_count;
-  // All addresses share the limit: each gets an equal part of what is left, but not
-  // less than two seconds while that much is left.
-  auto end = std::chrono::steady_clock::now() + limit;
-  int first_err = 0;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next, --left_count) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      if (first_err == 0) first_err = ETIMEDOUT;
-      break;
-    }
-    auto share = left / static_cast<int64_t>(left_count);
-    share = std::max(share, std::min(left, std::chrono::milliseconds(2000)));
-    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) {
-      if (first_err == 0) first_err = errno;
-      continue;
-    }
-    if (int err = ConnectOne(fd, ai, share); err != 0) {
-      if (first_err == 0) first_err = err;
-      close(fd);
-      continue;
-    }
-    // Blocking from here on, each read and write limited.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    timeval tv{kIoLimitSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    return std::unique_ptr<Conn>(new Conn(fd));
-  }
-  if (first_err == 0) first_err = EHOSTUNREACH;
-  return Fail(Error::Plain("dial tcp " + target + ": connect: " + utils::OsReason(first_err)));
+  auto fd = utils::net::Dial(host, service, utils::net::Clock::now() + connect_limit);
+  if (!fd) return Fail(fd.error().Wrap("dial tcp " + target + ": "));
+  timeval tv{static_cast<time_t>(io_limit.count()), 0};
+  setsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd->get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return std::unique_ptr<Conn>(new Conn(fd->release()));
 }
 
 Conn::Conn(int fd) : fd_(fd) {}
@@ -227,7 +147,10 @@ Error Conn::StartTls(const std::string& host) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
   } else {
     SSL_set_tlsext_host_name(ssl, host.c_str());
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // The name counts in subjectAltName only: a certificate that names the host only
+    // in its subject's CN is refused, as RFC 6125 asks.
+    SSL_set_hostflags(ssl,
+                      X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     SSL_set1_host(ssl, host.c_str());
   }
 
@@ -269,12 +192,8 @@ Error Conn::Write(std::string_view bytes) {
       }
       bytes.remove_prefix(n);
     } else {
-      ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return IoError("write", errno);
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
+      if (int err = utils::net::SendAll(fd_, bytes); err != 0) return IoError("write", err);
+      bytes = {};
     }
   }
   return {};
@@ -296,16 +215,13 @@ Result<size_t> Conn::ReadSome(char* buf, size_t len) {
     }
     return Fail(Error::Plain("read: tls: " + OpensslReason()));
   }
-  while (true) {
-    ssize_t n = recv(fd_, buf, len, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(IoError("read", errno));
-    if (n == 0) return Fail(Error::Plain(std::string(kEof)));
-    return static_cast<size_t>(n);
-  }
+  auto n = utils::net::Receive(fd_, buf, len);
+  if (!n) return Fail(IoError("read", n.error()));
+  if (*n == 0) return Fail(Error::Plain(std::string(kEof)));
+  return *n;
 }
 
-Result<std::string> Conn::ReadLine() {
+Result<std::string> Conn::ReadLine(size_t max_len) {
   size_t scanned = 0;
   while (true) {
     size_t nl = buf_.find('\n', scanned);
@@ -316,7 +232,7 @@ Result<std::string> Conn::ReadLine() {
       return line;
     }
     scanned = buf_.size();
-    if (buf_.size() > kMaxLine) return Fail(Error::Plain("read: reply line too long"));
+    if (buf_.size() > max_len) return Fail(Error::Plain("read: reply line too long"));
     char chunk[4096];
     auto n = ReadSome(chunk, sizeof chunk);
     if (!n) return Fail(n.error());

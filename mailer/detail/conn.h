@@ -1,6 +1,7 @@
-// One client connection of the mail sender: TCP with a connect time limit, an optional
-// switch to TLS (chain and host name checked against the system's roots), and a line
-// reader. One thread at a time per connection.
+// One client connection of the mail sender: TCP with one time limit for the name lookup
+// and the connect, time limits for each read and write after that, an optional switch
+// to TLS (chain and host name checked against the system's roots), and a line reader.
+// One thread at a time per connection.
 #ifndef BRENVOLL_MAILER_DETAIL_CONN_H_
 #define BRENVOLL_MAILER_DETAIL_CONN_H_
 
@@ -23,10 +24,12 @@ inline bool IsEof(const Error& e) { return e && e.text() == kEof; }
 
 class Conn {
  public:
-  // Connects to host:port (port in decimal), all addresses of the host sharing
-  // `limit`. The host is handed to the resolver as it is.
+  // Connects to host:port (port in decimal) within `connect_limit`, the name lookup
+  // and all addresses of the host sharing it. The host is handed to the resolver as it
+  // is. Each later read and write may wait `io_limit`.
   static Result<std::unique_ptr<Conn>> Dial(const std::string& host, int64_t port,
-                                            std::chrono::milliseconds limit);
+                                            std::chrono::milliseconds connect_limit,
+                                            std::chrono::seconds io_limit);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -37,8 +40,9 @@ class Conn {
   bool tls() const { return ssl_ != nullptr; }
 
   Error Write(std::string_view bytes);
-  // The next line without its line end; kEof when the stream ends first.
-  Result<std::string> ReadLine();
+  // The next line without its line end, at most `max_len` bytes; kEof when the stream
+  // ends first.
+  Result<std::string> ReadLine(size_t max_len);
   // Ends TLS (when on) and closes the socket; later calls fail.
   void Close();
 

@@ -45,17 +45,32 @@ TEST_F(PostprobeTest, DeliversInPlainTextAndAfterStartTls) {
 }
 
 TEST_F(PostprobeTest, RefusalsStillEndWithStatusZeroAndSilence) {
-  SmtpPeer peer({.mechanisms = "PLAIN", .password = "other"});
-  ASSERT_TRUE(peer.ok()) << peer.error();
-  TempDir refused, wrong_password;
-  for (const auto& [dir, port] :
-       {std::pair{refused.path(), FreePort()}, std::pair{wrong_password.path(), peer.port()}}) {
-    ProcessResult r = RunPostprobe(dir, "localhost", port, "user", "secret");
+  {
+    TempDir dir;
+    ProcessResult r = RunPostprobe(dir.path(), "localhost", FreePort(), "user", "secret");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_TRUE(peer.Messages().empty());
+  struct Case {
+    std::string what;
+    PeerOptions peer;
+  } cases[] = {
+      {"wrong password", {.mechanisms = "PLAIN", .password = "other"}},
+      {"host only in the certificate's CN", {.tls = "starttls", .cn_only_cert = true}},
+      {"endless LOGIN challenges", {.mechanisms = "LOGIN", .login_rounds = 5000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmtpPeer peer(c.peer);
+    ASSERT_TRUE(peer.ok()) << peer.error();
+    TempDir dir;
+    ProcessResult r = RunPostprobe(dir.path(), "localhost", peer.port(), "user", "secret");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(peer.Messages().empty());
+  }
 }
 
 TEST_F(PostprobeTest, SilentServerEndsAtTheConnectLimit) {

@@ -26,12 +26,15 @@ void Openssl(const std::vector<std::string>& args, const std::string& cwd) {
   if (r.exit_code != 0) throw std::runtime_error("openssl failed: " + r.err);
 }
 
-void Leaf(const std::string& dir, const std::string& name, const std::string& san) {
+// A server certificate in `name`.pem and .key; no subjectAltName when `san` is empty.
+void Leaf(const std::string& dir, const std::string& name, const std::string& cn,
+          const std::string& san) {
   Openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-           name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name},
+           name + ".key", "-out", name + ".csr", "-subj", "/CN=" + cn},
           dir);
   WriteFile(dir + "/" + name + ".ext",
-            "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+            (san.empty() ? "" : "subjectAltName=" + san + "\n") +
+                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
   Openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
            "-CAcreateserial", "-days", "2", "-out", name + ".pem", "-extfile", name + ".ext"},
           dir);
@@ -48,10 +51,12 @@ const TestCa& Ca() {
              "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
              "keyUsage=critical,keyCertSign,cRLSign"},
             d);
-    Leaf(d, "localhost", "DNS:localhost,IP:127.0.0.1");
-    Leaf(d, "other", "DNS:other.example");
-    return new TestCa{d + "/ca.pem", d + "/localhost.pem", d + "/localhost.key", d + "/other.pem",
-                      d + "/other.key"};
+    Leaf(d, "localhost", "localhost", "DNS:localhost,IP:127.0.0.1");
+    Leaf(d, "other", "other", "DNS:other.example");
+    Leaf(d, "cn-only", "localhost", "");
+    return new TestCa{d + "/ca.pem",     d + "/localhost.pem", d + "/localhost.key",
+                      d + "/other.pem",  d + "/other.key",     d + "/cn-only.pem",
+                      d + "/cn-only.key"};
   }();
   return *ca;
 }
@@ -74,6 +79,8 @@ SmtpPeer::SmtpPeer(const PeerOptions& o) : record_(dir_.Sub("record.jsonl")) {
             o.mechanisms,
             "--login-challenge",
             o.login_challenge,
+            "--login-rounds",
+            std::to_string(o.login_rounds),
             "--drop-mail",
             std::to_string(o.drop_mail),
             "--user",
@@ -82,8 +89,11 @@ SmtpPeer::SmtpPeer(const PeerOptions& o) : record_(dir_.Sub("record.jsonl")) {
             o.password};
   if (o.tls != "none") {
     const TestCa& ca = Ca();
-    p.argv.insert(p.argv.end(), {"--cert", o.other_cert ? ca.other_cert : ca.cert, "--key",
-                                 o.other_cert ? ca.other_key : ca.key});
+    const std::string& cert = o.other_cert     ? ca.other_cert
+                              : o.cn_only_cert ? ca.cn_only_cert
+                                               : ca.cert;
+    const std::string& key = o.other_cert ? ca.other_key : o.cn_only_cert ? ca.cn_only_key : ca.key;
+    p.argv.insert(p.argv.end(), {"--cert", cert, "--key", key});
   }
   if (o.ehlo_auth) p.argv.insert(p.argv.end(), {"--ehlo-auth", *o.ehlo_auth});
   if (o.no_8bitmime) p.argv.push_back("--no-8bitmime");
@@ -196,8 +206,8 @@ std::string Undated(std::string content) {
   return content;
 }
 
-ProcessResult RunPostprobe(const std::string& dir, const std::string& host, int port,
-                           const std::string& user, const std::string& password) {
+ProcessOptions PostprobeOptions(const std::string& dir, const std::string& host, int port,
+                                const std::string& user, const std::string& password) {
   nlohmann::json conf = {
       {"email", {{"host", host}, {"port", port}, {"username", user}, {"password", password}}}};
   MakeDirs(dir + "/config");
@@ -207,7 +217,12 @@ ProcessResult RunPostprobe(const std::string& dir, const std::string& host, int 
   o.argv = {dir + "/postprobe"};
   o.cwd = dir;
   o.env["SSL_CERT_FILE"] = Ca().ca_cert;
-  return RunProcess(o);
+  return o;
+}
+
+ProcessResult RunPostprobe(const std::string& dir, const std::string& host, int port,
+                           const std::string& user, const std::string& password) {
+  return RunProcess(PostprobeOptions(dir, host, port, user, password));
 }
 
 SilentListener::SilentListener() {

@@ -14,25 +14,29 @@
 
 namespace brenvoll::testing {
 
-// A CA and two server certificates: one for "localhost" and 127.0.0.1, one for
-// "other.example". Made once per process.
+// A CA and three server certificates: one for "localhost" and 127.0.0.1, one for
+// "other.example", and one that names "localhost" only in the subject's CN, without
+// subjectAltName. Made once per process.
 struct TestCa {
   std::string ca_cert;
-  std::string cert, key;              // localhost, 127.0.0.1
-  std::string other_cert, other_key;  // other.example
+  std::string cert, key;                  // localhost, 127.0.0.1
+  std::string other_cert, other_key;      // other.example
+  std::string cn_only_cert, cn_only_key;  // CN=localhost
 };
 const TestCa& Ca();
 
 struct PeerOptions {
-  std::string tls = "none";  // none, starttls, implicit
-  int port = 0;              // 0: any free port
-  bool other_cert = false;   // serve the other.example certificate
+  std::string tls = "none";   // none, starttls, implicit
+  int port = 0;               // 0: any free port
+  bool other_cert = false;    // serve the other.example certificate
+  bool cn_only_cert = false;  // serve the certificate with CN=localhost alone
   std::string mechanisms = "PLAIN LOGIN CRAM-MD5";
   std::optional<std::string> ehlo_auth = std::nullopt;  // what EHLO lists after AUTH ("" : no AUTH)
   bool no_8bitmime = false;
   bool refuse_ehlo = false;
   int drop_mail = 0;
   std::string login_challenge = "Username:";
+  int login_rounds = 1;  // times LOGIN asks for the user name
   std::string user = "user", password = "secret";
 };
 
@@ -54,7 +58,8 @@ class SmtpPeer {
   // The raw bytes of the DATA content on the wire, up to and with the "." line.
   std::string DataOnWire(int conn = 0) const;
   // The messages accepted, each with mail_from, mail_options, rcpt_tos, content
-  // (decoded), tls and auth (the login, or null).
+  // (decoded), tls, auth (the login, or null) and decoded: subject, from_name and
+  // from_address as Python's email package reads them.
   std::vector<nlohmann::json> Messages() const;
 
  private:
@@ -112,8 +117,11 @@ inline const std::string kDelivered =
 // "Date: -" (or by "Date: bad date ..." when it has not the RFC 5322 shape).
 std::string Undated(std::string content);
 
-// Runs postprobe from `dir` as its program directory, with config/conf.json there
-// naming the server, trusting the test CA.
+// postprobe with `dir` as its program directory and config/conf.json there (written
+// now) naming the server, trusting the test CA.
+ProcessOptions PostprobeOptions(const std::string& dir, const std::string& host, int port,
+                                const std::string& user, const std::string& password);
+// Runs it.
 ProcessResult RunPostprobe(const std::string& dir, const std::string& host, int port,
                            const std::string& user, const std::string& password);
 

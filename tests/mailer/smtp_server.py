@@ -4,11 +4,15 @@
 Records every byte each connection sent (after TLS, the plain text) and every message
 it accepted as JSON lines in --record, prints "ready <port>" once listening, and runs
 until killed. Options shape the server: TLS mode, the AUTH mechanisms, what EHLO lists,
-a refused EHLO, dropped connections at MAIL FROM, an odd LOGIN challenge.
+a refused EHLO, dropped connections at MAIL FROM, an odd or repeated LOGIN challenge.
 """
 import argparse
 import asyncio
 import base64
+import email
+import email.header
+import email.policy
+import email.utils
 import hashlib
 import hmac
 import json
@@ -22,6 +26,22 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, MISSING
 
 def b64(data):
     return base64.b64encode(data).decode()
+
+
+def decode(content):
+    """Subject and sender as a mail reader shows them (Python's email package).
+
+    The display name goes through the older decode_header: the newer address parser
+    keeps the blanks between adjacent encoded words, which RFC 2047 6.2 drops.
+    """
+    try:
+        msg = email.message_from_bytes(content, policy=email.policy.default)
+        raw_from = email.message_from_bytes(content)["From"].replace("\r\n", "")
+        name, address = email.utils.parseaddr(raw_from)
+        name = str(email.header.make_header(email.header.decode_header(name)))
+        return {"subject": str(msg["Subject"]), "from_name": name, "from_address": address}
+    except Exception as e:  # a message the tests made odd on purpose
+        return {"error": repr(e)}
 
 
 class Recorder:
@@ -73,7 +93,7 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
-        self.rec.event(event="message", conn=server.conn_id,
+        self.rec.event(event="message", conn=server.conn_id, decoded=decode(envelope.content),
                        tls=server.transport.get_extra_info("ssl_object") is not None,
                        auth=session.auth_data.login.decode() if session.authenticated
                        and isinstance(session.auth_data, LoginPassword) else None,
@@ -93,9 +113,10 @@ class Handler:
                           auth_data=LoginPassword(login, b"") if ok else None)
 
     async def auth_LOGIN(self, server, args):
-        login = await server.challenge_auth(self.args.login_challenge)
-        if login is MISSING:
-            return AuthResult(success=False, handled=True)
+        for _ in range(self.args.login_rounds):
+            login = await server.challenge_auth(self.args.login_challenge)
+            if login is MISSING:
+                return AuthResult(success=False, handled=True)
         password = await server.challenge_auth("Password:")
         if password is MISSING:
             return AuthResult(success=False, handled=True)
@@ -167,6 +188,8 @@ def main():
     p.add_argument("--drop-mail", type=int, default=0,
                    help="close the connection on this many first MAIL FROM commands")
     p.add_argument("--login-challenge", default="Username:")
+    p.add_argument("--login-rounds", type=int, default=1,
+                   help="how many times LOGIN asks for the user name before the password")
     args = p.parse_args()
 
     context = None

@@ -104,6 +104,15 @@ TEST_F(SmtpTest, CertificateForAnotherHostIsRefused) {
   EXPECT_TRUE(peer->Messages().empty());
 }
 
+// RFC 6125: the name counts in subjectAltName only, never in the subject's CN.
+TEST_F(SmtpTest, CertificateNamingTheHostOnlyInItsCommonNameIsRefused) {
+  auto peer = Start({.tls = "starttls", .cn_only_cert = true});
+  SmtpDialer d("localhost", peer->port(), "user", "secret");
+  EXPECT_EQ(d.DialAndSend(kMessage).text(), "tls: failed to verify certificate: hostname mismatch");
+  EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "STARTTLS"}));
+  EXPECT_TRUE(peer->Messages().empty());
+}
+
 TEST_F(SmtpTest, CertificateCheckedAgainstAnIpHost) {
   auto peer = Start({.tls = "starttls", .mechanisms = "PLAIN"});
   SmtpDialer d("127.0.0.1", peer->port(), "user", "secret");
@@ -188,6 +197,53 @@ TEST_F(SmtpTest, TransparencyOnTheWire) {
       msgs[0]["content"].get<std::string>().ends_with("\r\n\r\n.hidden\r\n..two\r\nend.\r\n"));
 }
 
+std::string Rep(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Long subjects and names without blanks, and non-ASCII ones: the server takes every
+// line, and a mail reader decodes exactly what was given.
+TEST_F(SmtpTest, LongAndNonAsciiHeadersArriveAsGiven) {
+  struct Case {
+    std::string name, subject;
+  } cases[] = {
+      {"service", Rep("x", 1200)},
+      {Rep("y", 1200), "title"},
+      {Rep("y.", 600), Rep("x", 500) + " " + Rep("z", 700)},
+      {"service", Rep("测试邮件", 20)},
+      {Rep("张三", 30), Rep("😀", 30)},
+      {Rep("张三.", 30), "Grüße " + Rep("é", 100) + " 🎉"},
+      {"Jörg " + Rep("Müller ", 20), "a " + Rep("x", 1100) + " b"},
+      {"service", Rep("word ", 300) + "end"},
+  };
+  auto peer = Start();
+  SmtpDialer d("localhost", peer->port(), "", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    Message m{mailer::FormatAddress("sender@example.com", c.name), "receiver@example.com",
+              c.subject, "msg"};
+    EXPECT_EQ(d.DialAndSend(m).text(), "");
+  }
+  auto msgs = peer->Messages();
+  ASSERT_EQ(msgs.size(), std::size(cases));
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    SCOPED_TRACE(cases[i].subject);
+    const auto& got = msgs[i]["decoded"];
+    EXPECT_EQ(got.value("subject", ""), cases[i].subject) << got.dump();
+    EXPECT_EQ(got.value("from_name", ""), cases[i].name) << got.dump();
+    EXPECT_EQ(got.value("from_address", ""), "sender@example.com");
+    std::string content = msgs[i]["content"];
+    std::string_view headers(content.data(), content.find("\r\n\r\n") + 2);
+    while (!headers.empty()) {
+      std::string_view line = headers.substr(0, headers.find("\r\n"));
+      EXPECT_LE(line.size(), line.find("=?") == std::string_view::npos ? 998u : 76u) << line;
+      headers.remove_prefix(line.size() + 2);
+    }
+  }
+}
+
 TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
   struct Case {
     Message msg;
@@ -204,6 +260,16 @@ TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
        "in addr-spec"},
       {{"", "receiver@example.com", "title", "msg"},
        "mailer: could not send email 1: missing \"From\" address"},
+      // Parameters smuggled into the envelope inside a domain literal.
+      {{kMessage.from, "a@[1.2.3.4> NOTIFY=SUCCESS ORCPT=rfc822;spy@evil.test]", "title", "msg"},
+       "mailer: could not send email 1: invalid address \"a@[1.2.3.4> NOTIFY=SUCCESS "
+       "ORCPT=rfc822;spy@evil.test]\": invalid address literal for SMTP"},
+      {{"x@[1.2.3.4> SMTPUTF8]", "receiver@example.com", "title", "msg"},
+       "mailer: could not send email 1: invalid address \"x@[1.2.3.4> SMTPUTF8]\": invalid "
+       "address literal for SMTP"},
+      {{kMessage.from, "a@exa_mple.com", "title", "msg"},
+       "mailer: could not send email 1: invalid address \"a@exa_mple.com\": invalid domain for "
+       "SMTP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.msg.to);
@@ -212,6 +278,22 @@ TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
     EXPECT_EQ(d.DialAndSend(c.msg).text(), c.error);
     EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", kPlainAuth, "QUIT"}));
   }
+}
+
+TEST_F(SmtpTest, AddressLiteralsAndQuotedLocalPartsGoOut) {
+  auto peer = Start();
+  SmtpDialer d("localhost", peer->port(), "", "");
+  for (std::string to : {"r@[127.0.0.1]", "r@[IPv6:::1]", "\"john doe\"@example.com"}) {
+    SCOPED_TRACE(to);
+    Message m = kMessage;
+    m.to = to;
+    EXPECT_EQ(d.DialAndSend(m).text(), "");
+  }
+  auto msgs = peer->Messages();
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json::array({"r@[127.0.0.1]"}));
+  EXPECT_EQ(msgs[1]["rcpt_tos"], nlohmann::json::array({"r@[IPv6:::1]"}));
+  EXPECT_EQ(msgs[2]["rcpt_tos"], nlohmann::json::array({"\"john doe\"@example.com"}));
 }
 
 TEST_F(SmtpTest, NewConnectionWhenTheServerHangsUpOnMailFrom) {
@@ -231,7 +313,7 @@ TEST_F(SmtpTest, HangingUpOnEveryMailFromEndsAfterThreeNewConnections) {
   auto peer = Start({.drop_mail = 100});
   SmtpDialer d("localhost", peer->port(), "", "");
   EXPECT_EQ(d.DialAndSend(kMessage).text(), "mailer: could not send email 1: EOF");
-  EXPECT_EQ(peer->Connections(), 1 + SmtpDialer::kMaxRedials);
+  EXPECT_EQ(peer->Connections(), 1 + mailer::SmtpLimits{}.redials);
 }
 
 TEST_F(SmtpTest, RememberedMechanismOnLaterConnections) {
@@ -294,6 +376,31 @@ TEST_F(SmtpTest, AuthenticationFailures) {
     }
     EXPECT_EQ(got, c.commands);
     EXPECT_TRUE(peer->Messages().empty());
+  }
+}
+
+// A server that asks for the user name again and again gets answers up to the bound,
+// then "*" and QUIT.
+TEST_F(SmtpTest, LoginChallengesAreBounded) {
+  auto peer = Start({.mechanisms = "LOGIN", .login_rounds = 5000});
+  SmtpDialer d("localhost", peer->port(), "user", "secret");
+  const int bound = d.limits().auth_rounds;
+  EXPECT_EQ(d.DialAndSend(kMessage).text(),
+            "more than " + std::to_string(bound) + " server challenges");
+  Lines want{"EHLO localhost", "AUTH LOGIN"};
+  want.insert(want.end(), bound, Base64("user"));
+  want.insert(want.end(), {"*", "QUIT"});
+  EXPECT_EQ(peer->Commands(), want);
+  EXPECT_TRUE(peer->Messages().empty());
+
+  // The bound is the dialer's: three challenges fit three rounds, four do not.
+  for (int asked : {2, 3}) {
+    SCOPED_TRACE(asked);
+    auto p = Start({.mechanisms = "LOGIN", .login_rounds = asked});
+    SmtpDialer three("localhost", p->port(), "user", "secret", {.auth_rounds = 3});
+    EXPECT_EQ(three.DialAndSend(kMessage).text(),
+              asked == 2 ? "" : "more than 3 server challenges");
+    EXPECT_EQ(p->Messages().size(), asked == 2 ? 1u : 0u);
   }
 }
 

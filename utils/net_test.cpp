@@ -1,0 +1,233 @@
+// The network layer on real sockets on 127.0.0.1 and ::1; names come from the hosts
+// file only, so nothing leaves the machine.
+#include "utils/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <thread>
+
+namespace brenvoll::utils::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A listening socket on 127.0.0.1 with a kernel-chosen port; `fill` makes its backlog
+// full, so that a further connect waits until it gives up.
+class Listener {
+ public:
+  explicit Listener(bool fill = false) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(fd_, fill ? 0 : 8), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    for (int i = 0; fill && i < 16; ++i) {
+      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      fillers_.push_back(s);
+      connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      pollfd p{s, POLLOUT, 0};
+      if (poll(&p, 1, 300) == 0) return;
+    }
+    EXPECT_FALSE(fill) << "the backlog never filled";
+  }
+  ~Listener() {
+    for (int s : fillers_) close(s);
+    close(fd_);
+  }
+  std::string port() const { return std::to_string(port_); }
+  int Accept() { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+std::string ClosedPort() {
+  Listener gone;
+  return gone.port();
+}
+
+TEST(NetTest, SplitAndJoinHostPort) {
+  struct Case {
+    std::string address, host, port;
+  } ok[] = {
+      {"127.0.0.1:9090", "127.0.0.1", "9090"},
+      {"[::1]:9090", "::1", "9090"},
+      {"localhost:http", "localhost", "http"},
+      {":25", "", "25"},
+      {"[]:25", "", "25"},
+  };
+  for (const auto& c : ok) {
+    SCOPED_TRACE(c.address);
+    auto hp = SplitHostPort(c.address);
+    ASSERT_TRUE(hp.has_value()) << hp.error().text();
+    EXPECT_EQ(hp->host, c.host);
+    EXPECT_EQ(hp->port, c.port);
+    if (!c.host.empty()) {
+      EXPECT_EQ(JoinHostPort(hp->host, hp->port), c.address);
+    }
+  }
+  const std::pair<const char*, const char*> bad[] = {
+      {"localhost", "address localhost: missing port in address"},
+      {"127.0.0.1:", "address 127.0.0.1:: missing port in address"},
+      {"[::1", "address [::1: missing ']' in address"},
+      {"[::1]9090", "address [::1]9090: missing port in address"},
+      {"::1:9090", "address ::1:9090: too many colons in address"},
+  };
+  for (const auto& [address, text] : bad) {
+    auto hp = SplitHostPort(address);
+    ASSERT_FALSE(hp.has_value()) << address;
+    EXPECT_EQ(hp.error().kind(), ErrorKind::kPlain);
+    EXPECT_EQ(hp.error().text(), text);
+  }
+}
+
+TEST(NetTest, ResolveGivesEveryAddressOrTheResolversReason) {
+  for (Deadline d : {Deadline(), Deadline(Clock::now() + 5s)}) {
+    SCOPED_TRACE(d ? "with a deadline" : "without a deadline");
+    auto v4 = Resolve("127.0.0.1", "9090", d);
+    ASSERT_TRUE(v4.has_value()) << v4.error().text();
+    ASSERT_EQ(v4->size(), 1u);
+    EXPECT_EQ(EndpointText((*v4)[0].sa()), "127.0.0.1:9090");
+    auto v6 = Resolve("::1", "http", d);
+    ASSERT_TRUE(v6.has_value()) << v6.error().text();
+    EXPECT_EQ(EndpointText((*v6)[0].sa()), "[::1]:80");
+    // No host: this machine's loopback addresses.
+    auto none = Resolve(std::nullopt, "25", d);
+    ASSERT_TRUE(none.has_value()) << none.error().text();
+    for (const auto& e : *none) {
+      std::string t = EndpointText(e.sa());
+      EXPECT_TRUE(t == "127.0.0.1:25" || t == "[::1]:25") << t;
+    }
+    // From the hosts file, through the resolver proper.
+    auto local = Resolve("localhost", "25", d);
+    ASSERT_TRUE(local.has_value()) << local.error().text();
+    EXPECT_FALSE(local->empty());
+
+    // The resolver's own text, with a lower-case first letter.
+    for (auto [host, port] : {std::pair{"127.0.0.1", "no-such-service"}, std::pair{"", "25"}}) {
+      auto r = Resolve(host, port, d);
+      ASSERT_FALSE(r.has_value()) << host << ":" << port;
+      EXPECT_EQ(r.error().kind(), ErrorKind::kPlain);
+      ASSERT_FALSE(r.error().text().empty());
+      EXPECT_TRUE(std::islower(static_cast<unsigned char>(r.error().text()[0])))
+          << r.error().text();
+    }
+  }
+  // A deadline that has passed leaves a name unasked.
+  auto late = Resolve("localhost", "25", Clock::now() - 1ms);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().text(), "connection timed out");
+}
+
+TEST(NetTest, ConnectAndTheStreamBothWays) {
+  Listener l;
+  auto to = Resolve("127.0.0.1", l.port());
+  ASSERT_TRUE(to.has_value());
+  for (Deadline d : {Deadline(), Deadline(Clock::now() + 5s)}) {
+    auto fd = Connect((*to)[0], d);
+    ASSERT_TRUE(fd.has_value()) << fd.error().text();
+    UniqueFd server(l.Accept());
+    ASSERT_GE(server.get(), 0);
+    // Blocking once connected.
+    EXPECT_EQ(fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
+    ASSERT_EQ(SendAll(fd->get(), "hello"), 0);
+    char buf[8];
+    auto n = Receive(server.get(), buf, sizeof buf);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(std::string(buf, *n), "hello");
+    // The peer goes: the end of the stream, then "broken pipe" without a SIGPIPE.
+    server = UniqueFd();
+    n = Receive(fd->get(), buf, sizeof buf);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(*n, 0u);
+    int err = 0;
+    for (int i = 0; i < 100 && err == 0; ++i) err = SendAll(fd->get(), "x");
+    EXPECT_TRUE(err == EPIPE || err == ECONNRESET) << err;
+  }
+}
+
+TEST(NetTest, ConnectAndDialFailures) {
+  const std::string port = ClosedPort();
+  auto to = Resolve("127.0.0.1", port);
+  ASSERT_TRUE(to.has_value());
+  for (Deadline d : {Deadline(), Deadline(Clock::now() + 5s)}) {
+    auto fd = Connect((*to)[0], d);
+    ASSERT_FALSE(fd.has_value());
+    EXPECT_EQ(fd.error().text(), "connect: connection refused");
+    auto dialed = Dial("127.0.0.1", port, d);
+    ASSERT_FALSE(dialed.has_value());
+    EXPECT_EQ(dialed.error().text(), "connect: connection refused");
+    auto unknown = Dial("127.0.0.1", "no-such-service", d);
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().text().rfind("lookup 127.0.0.1: ", 0), 0u) << unknown.error().text();
+  }
+  // A server that never takes the connection: the deadline ends the wait.
+  Listener full(true);
+  auto silent = Resolve("127.0.0.1", full.port());
+  ASSERT_TRUE(silent.has_value());
+  auto fd = Connect((*silent)[0], Clock::now() + 200ms);
+  ASSERT_FALSE(fd.has_value());
+  EXPECT_EQ(fd.error().text(), "connect: connection timed out");
+  auto dialed = Dial("127.0.0.1", full.port(), Clock::now() + 200ms);
+  ASSERT_FALSE(dialed.has_value());
+  EXPECT_EQ(dialed.error().text(), "connect: connection timed out");
+}
+
+TEST(NetTest, DialConnectsByName) {
+  // "localhost" may also give ::1, where nobody listens: the next address is tried.
+  Listener l;
+  for (Deadline d : {Deadline(), Deadline(Clock::now() + 5s)}) {
+    auto fd = Dial("localhost", l.port(), d);
+    ASSERT_TRUE(fd.has_value()) << fd.error().text();
+    UniqueFd server(l.Accept());
+    EXPECT_GE(server.get(), 0);
+  }
+}
+
+std::atomic<int> interrupts{0};
+void CountInterrupt(int) { interrupts.fetch_add(1); }
+
+TEST(NetTest, ReceiveGoesOnAfterSignals) {
+  // A handler without SA_RESTART: a blocked recv returns EINTR at every signal.
+  struct sigaction sa {};
+  sa.sa_handler = CountInterrupt;
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd reader(pair[0]), writer(pair[1]);
+  interrupts = 0;
+  pthread_t me = pthread_self();
+  std::thread signaller([&] {
+    for (int i = 0; i < 200 && interrupts.load() < 5; ++i) {
+      pthread_kill(me, SIGUSR1);
+      std::this_thread::sleep_for(10ms);
+    }
+    (void)SendAll(writer.get(), "late");
+  });
+  char buf[8];
+  auto n = Receive(reader.get(), buf, sizeof buf);
+  signaller.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_TRUE(n.has_value()) << n.error();
+  EXPECT_EQ(std::string(buf, *n), "late");
+  EXPECT_GE(interrupts.load(), 1);
+}
+
+}  // namespace
+}  // namespace brenvoll::utils::net
