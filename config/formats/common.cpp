@@ -11,6 +11,11 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
+std::string_view SkipByteOrderMark(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
 void SetKey(Value::Section& section, std::string_view key, Value value) {
   std::string lower = LowerAscii(key);
   auto it = section.find(lower);

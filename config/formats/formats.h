@@ -36,6 +36,9 @@ Error CheckUtf8Text(std::string_view text);
 
 std::string LowerAscii(std::string_view text);
 
+// `text` without the UTF-8 byte-order mark that some editors put first.
+std::string_view SkipByteOrderMark(std::string_view text);
+
 // "line 3, column 7: <message>" (column left out when 0), as a plain error.
 Error ParseError(size_t line, size_t column, std::string_view message);
 

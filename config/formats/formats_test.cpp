@@ -58,6 +58,48 @@ const std::string kJunk(
     "ELF\x02\x01\x01\x00\xff\xfe{[\x00\x01\"\xc3",
     16);
 
+std::string Repeat(const std::string& part, int n, const std::string& sep = ".") {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i > 0 ? sep : "") + part;
+  return s;
+}
+
+// Nesting beyond 256 levels is refused in every format before a tree is built, also
+// where the nesting comes from dotted keys, table headers or block labels.
+TEST(DepthTest, EveryFormatRefusesDeepNesting) {
+  struct Case {
+    std::string ext, content, want;
+  } cases[] = {
+      {"toml", Repeat("x", 30000) + " = 1\n", "line 1, column 1: nesting deeper than 256 levels"},
+      {"toml", "a = 1\n[" + Repeat("x", 30000) + "]\n", "line 2, column 1: nesting deeper"},
+      {"toml", "[[" + Repeat("x", 300) + "]]\n", "line 1, column 1: nesting deeper"},
+      {"toml", "[" + Repeat("a", 200) + "]\nb = {" + Repeat("c", 100) + " = 1}\n",
+       "line 2, column 6: nesting deeper"},
+      {"toml", "a = " + Repeat("{b = ", 300, "") + "1" + std::string(300, '}') + "\n",
+       "line 1, column 1280: nesting deeper"},
+      {"toml", "s = \"\"\"\n[\n\"\"\"\n" + Repeat("'q.x'", 300) + " = 1\n",
+       "line 4, column 1: nesting deeper"},
+      {"properties", Repeat("x", 60000) + " = 1\nbad = ${missing}\n",
+       "line 1: key nested deeper than 256 levels"},
+      {"properties", "a = 1\n" + Repeat("x", 1000000) + " = 1\n", "line 2: key nested deeper"},
+      {"hcl", "a " + Repeat("\"l\"", 200000, " ") + " {}\n", "line 1, column 1023: nesting deeper"},
+      {"hcl", Repeat("a " + Repeat("\"l\"", 100, " ") + " {", 3, "\n") + "}}}\n",
+       "line 3, column 215: nesting deeper"},
+      {"json", "{\"a\":" + Nested("[", "]", 300) + "}", "line 1, column 261: nesting deeper"},
+      {"yaml", "a: " + Repeat("{a: ", 300, "") + "1" + std::string(300, '}') + "\n",
+       "line 1, column 1024: nesting deeper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext + ": " + c.content.substr(0, 40));
+    CheckErrors(c.ext, {{c.content, c.want}});
+  }
+  // 256 levels are still read.
+  CheckValues("toml", Repeat("k", 256) + " = 1\n", {{Repeat("k", 256), "1", 1, false}});
+  CheckValues("toml", "[" + Repeat("k", 255) + "]\nv = 1\n",
+              {{Repeat("k", 255) + ".v", "1", 1, false}});
+  CheckValues("properties", Repeat("k", 256) + " = 1\n", {{Repeat("k", 256), "1", 1, true}});
+}
+
 TEST(JsonTest, Values) {
   CheckValues("json", R"({
       "Port": 8080, "ratio": 0.5, "name": "brenvoll", "On": true,

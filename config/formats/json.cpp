@@ -1,19 +1,22 @@
-// JSON through nlohmann-json. Every number is kept as floating-point.
+// JSON through nlohmann-json's event parser. Every number is kept as floating-point.
 #include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "config/formats/formats.h"
 
 namespace brenvoll::config::detail {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 struct Position {
   size_t line = 1, column = 1;
 };
 
-// The parser builds its tree without recursion, but a file of a million "[" would
-// still cost gigabytes before failing; refuse deep nesting before parsing. Also finds
+// The parser keeps no stack of its own, but a file of a million "[" would still cost
+// gigabytes before failing; refuse deep nesting before parsing. Also finds
 // where the top-level value starts, for the error when it is not an object.
 Error CheckNesting(std::string_view text, Position& first) {
   Position pos;
@@ -52,57 +55,143 @@ Error CheckNesting(std::string_view text, Position& first) {
   return Error();
 }
 
-Value Convert(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::object: {
-      Value::Section s;
-      for (const auto& [k, v] : j.items()) SetKey(s, k, Convert(v));
-      return Value(std::move(s));
-    }
-    case Json::value_t::array: {
-      Value::List l;
-      l.reserve(j.size());
-      for (const auto& v : j) l.push_back(Convert(v));
-      return Value(std::move(l));
-    }
-    case Json::value_t::string:
-      return Value(j.get_ref<const std::string&>());
-    case Json::value_t::boolean:
-      return Value(j.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return Value(j.get<double>());
-    default:
-      return Value();
+// Builds the tree from the parser's events, without a document in between. Within
+// one object a repeated key replaces the earlier value in its place; the keys are then
+// lower-cased in file order, so of two keys that differ only in case the later wins
+// (two sections are merged).
+class Builder final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return Add(Value()); }
+  bool boolean(bool b) override { return Add(Value(b)); }
+  bool number_integer(number_integer_t n) override { return Add(Value(static_cast<double>(n))); }
+  bool number_unsigned(number_unsigned_t n) override { return Add(Value(static_cast<double>(n))); }
+  bool number_float(number_float_t d, const string_t&) override { return Add(Value(d)); }
+  bool string(string_t& s) override { return Add(Value(std::move(s))); }
+  bool binary(binary_t&) override { return Add(Value()); }
+
+  bool start_object(std::size_t) override {
+    if (frames_.empty() && (done_ || top_not_object_)) return Skip();
+    frames_.emplace_back().is_object = true;
+    return true;
   }
-}
+  bool key(string_t& k) override {
+    if (skipping_) return true;
+    frames_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override {
+    if (frames_.empty()) return Skip();
+    frames_.emplace_back().is_object = false;
+    return true;
+  }
+  bool end_array() override { return Close(); }
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& e) override {
+    // what() reads "[json.exception.parse_error.101] parse error at line 1, column 2: ...".
+    std::string msg = e.what();
+    if (size_t at = msg.find("line "); at != std::string::npos) {
+      msg.erase(0, at);
+    } else {
+      msg = "byte " + std::to_string(position) + ": " + msg;
+    }
+    error_ = Error::Plain(std::move(msg));
+    return false;
+  }
+
+  Error error() const { return error_; }
+  // True when the top-level value was something else than an object or null.
+  bool top_not_object() const { return top_not_object_; }
+  Value::Section Take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    bool is_object = true;
+    // Objects: the members in file order, and where each raw key stands.
+    std::vector<std::pair<std::string, Value>> members;
+    std::unordered_map<std::string, size_t> index;
+    Value::List items;  // arrays
+    std::string key;
+  };
+
+  // A value that is not an object at the top: read on for syntax errors, keep nothing.
+  bool Skip() {
+    top_not_object_ = true;
+    skipping_ = true;
+    ++skip_depth_;
+    return true;
+  }
+
+  bool Add(Value v) {
+    if (skipping_) return true;
+    if (frames_.empty()) {
+      if (!v.is_null()) top_not_object_ = true;  // "null" sets nothing
+      done_ = true;
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (!f.is_object) {
+      f.items.push_back(std::move(v));
+      return true;
+    }
+    auto [it, fresh] = f.index.try_emplace(f.key, f.members.size());
+    if (fresh) {
+      f.members.emplace_back(std::move(f.key), std::move(v));
+    } else {
+      f.members[it->second].second = std::move(v);
+    }
+    return true;
+  }
+
+  bool Close() {
+    if (skipping_) {
+      if (--skip_depth_ == 0) skipping_ = false;
+      return true;
+    }
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    Value v;
+    if (f.is_object) {
+      f.index.clear();
+      Value::Section s;
+      for (auto& [k, member] : f.members) SetKey(s, k, std::move(member));
+      v = Value(std::move(s));
+    } else {
+      v = Value(std::move(f.items));
+    }
+    if (frames_.empty()) {
+      root_ = std::move(v.section());
+      done_ = true;
+      return true;
+    }
+    return Add(std::move(v));
+  }
+
+  std::vector<Frame> frames_;
+  Value::Section root_;
+  Error error_;
+  bool done_ = false, top_not_object_ = false, skipping_ = false;
+  int skip_depth_ = 0;
+};
 
 }  // namespace
 
 Result<Value::Section> ParseJson(std::string_view text) {
   Position first;
   if (Error e = CheckNesting(text, first)) return Fail(e);
-  Json j;
+  Builder builder;
+  bool ok = false;
   try {
-    j = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    // what() reads "[json.exception.parse_error.101] parse error at line 1, column 2: ...".
-    std::string msg = e.what();
-    if (size_t at = msg.find("line "); at != std::string::npos) {
-      msg.erase(0, at);
-    } else {
-      msg = "byte " + std::to_string(e.byte) + ": " + msg;
-    }
-    return Fail(Error::Plain(std::move(msg)));
+    ok = Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const std::exception& e) {
     return Fail(Error::Plain(e.what()));
   }
-  if (j.is_null()) return Value::Section();  // "null" sets nothing
-  if (!j.is_object()) {
+  if (!ok) return Fail(builder.error());
+  if (builder.top_not_object()) {
     return Fail(ParseError(first.line, first.column, "the top-level value is not an object"));
   }
-  return std::move(Convert(j).section());
+  return builder.Take();
 }
 
 }  // namespace brenvoll::config::detail

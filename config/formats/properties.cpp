@@ -2,6 +2,7 @@
 // "#" and "!" comment lines, a backslash at the end of a line continues it, the usual
 // escapes, UTF-8 text. Dotted keys become nested sections, every value is text, and
 // "${key}" in a value stands for that key's value.
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -212,6 +213,7 @@ class Expander {
 }  // namespace
 
 Result<Value::Section> ParseProperties(std::string_view text) {
+  text = SkipByteOrderMark(text);
   if (Error e = CheckUtf8Text(text)) return Fail(e);
   Result<std::vector<Entry>> entries = Reader(text).Read();
   if (!entries) return Fail(entries.error());
@@ -223,6 +225,10 @@ Result<Value::Section> ParseProperties(std::string_view text) {
     // "a.b.c" becomes c in section b of section a; a later line for the same place wins,
     // also over a section or a plain value that stood there.
     const std::string& key = (*entries)[i].key;
+    if (std::count(key.begin(), key.end(), '.') >= kMaxDepth) {
+      return Fail(ParseError((*entries)[i].line, 0,
+                             "key nested deeper than " + std::to_string(kMaxDepth) + " levels"));
+    }
     Value::Section* section = &root;
     size_t start = 0;
     for (size_t dot; (dot = key.find('.', start)) != std::string::npos; start = dot + 1) {

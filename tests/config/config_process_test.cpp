@@ -19,6 +19,13 @@ using namespace std::chrono_literals;
 const std::string kProbe = BuildDir() + "/tests/config/config_probe";
 const std::regex kErrorLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d error: )");
 
+// "x.x.x…" with `parts` parts.
+std::string Dotted(int parts) {
+  std::string s = "x";
+  for (int i = 1; i < parts; ++i) s += ".x";
+  return s;
+}
+
 class ConfigProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,6 +77,21 @@ TEST_F(ConfigProcessTest, StartUpFailures) {
        "While parsing config: " + Conf("conf.toml") + ": line 1", true},
       {"deep", [&] { WriteFile(Conf("conf.json"), std::string(1 << 20, '[')); },
        "While parsing config: " + Conf("conf.json") + ": line 1", true},
+      // Keys, headers and labels that nest as deep as they have parts.
+      {"deep toml key", [&] { WriteFile(Conf("conf.toml"), Dotted(30000) + " = 1\n"); },
+       "While parsing config: " + Conf("conf.toml") + ": line 1, column 1: nesting deeper", true},
+      {"deep toml header", [&] { WriteFile(Conf("conf.toml"), "[" + Dotted(30000) + "]\n"); },
+       "While parsing config: " + Conf("conf.toml") + ": line 1, column 1: nesting deeper", true},
+      {"deep properties key",
+       [&] { WriteFile(Conf("conf.properties"), Dotted(60000) + " = 1\nb = ${missing}\n"); },
+       "While parsing config: " + Conf("conf.properties") + ": line 1: key nested deeper", true},
+      {"deep hcl labels",
+       [&] {
+         std::string labels;
+         for (int i = 0; i < 200000; ++i) labels += "\"l\" ";
+         WriteFile(Conf("conf.hcl"), "a " + labels + "{}\n");
+       },
+       "While parsing config: " + Conf("conf.hcl") + ": line 1, column 1023: nesting deeper", true},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir);
@@ -212,6 +234,41 @@ TEST_F(ReloadTest, WritesRenamesAndBrokenSaves) {
   ASSERT_TRUE(Shows(*p, "text:a=v5\nbool:b.c=false\n")) << p->Err();
   EXPECT_EQ(ErrorLines(*p), 1) << p->Err();
   EXPECT_TRUE(p->Wait(0ms) == std::nullopt);  // still running
+}
+
+// A hostile save is refused with one error line, and the values read before stay;
+// then a sound save of the same file is read. Files whose trees once took the
+// process down, at parse time or when the old tree was freed.
+TEST_F(ReloadTest, HostileSavesKeepValues) {
+  struct Case {
+    std::string ext, good, hostile, want;
+  } cases[] = {
+      {"toml", "a = 'v1'\n", Dotted(30000) + " = 1\n", "line 1, column 1: nesting deeper"},
+      {"properties", "a = v1\n", "a = v2\n" + Dotted(1000000) + " = 1\n",
+       "line 2: key nested deeper"},
+      {"hcl", "a = \"v1\"\n", "a " + std::string(1000, '\"') + " {}\n", "line 1"},
+      {"yaml", "a: v1\n", "a: " + std::string(100000, '[') + "\n", "nesting deeper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    std::filesystem::remove_all(tmp_.Sub("app/config"));
+    MakeDirs(tmp_.Sub("app/config"));
+    const std::string file = Conf("conf." + c.ext);
+    WriteFile(file, c.good);
+    auto p = Start({"text:a"});
+    ASSERT_TRUE(Shows(*p, "text:a=v1\n")) << p->Err();
+    WriteFile(file, c.hostile);
+    ASSERT_TRUE(p->WaitForOutput(" error: While parsing config: " + file + ": ", 20s, true))
+        << p->Err();
+    EXPECT_NE(p->Err().find(c.want), std::string::npos) << p->Err().substr(0, 300);
+    std::string good = c.good;
+    good.replace(good.find("v1"), 2, "v3");
+    WriteFile(file, good);
+    ASSERT_TRUE(Shows(*p, "text:a=v3\n")) << p->Err().substr(0, 300);
+    EXPECT_EQ(p->Out(), "text:a=v1\ntext:a=v3\n");
+    EXPECT_EQ(ErrorLines(*p), 1);
+    EXPECT_TRUE(p->Wait(0ms) == std::nullopt);  // still running
+  }
 }
 
 TEST_F(ReloadTest, OtherEventsReadNothing) {
