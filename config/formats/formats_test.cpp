@@ -195,6 +195,9 @@ TEST(YamlTest, Errors) {
                   {kJunk, "line"},
                   {"a: " + Nested("[", "]", 100000) + "\n", "line 1"},
                   {"a: " + Nested("[", "]", 300) + "\n", "nesting deeper"},
+                  {"a: ok\nb: x\xffy\n", "line 2, column 5: invalid UTF-8"},
+                  {"a: \"\xc3\"\n", "line 1, column 5: invalid UTF-8"},
+                  {std::string("a: 1\0\n", 6), "line 1, column 5: NUL character"},
               });
 }
 
@@ -211,6 +214,52 @@ TEST(YamlTest, AliasBombIsRefused) {
 
 TEST(YamlTest, AliasesWithinBounds) {
   CheckValues("yaml", "base: &b {host: h}\ncopy: *b\n", {{"copy.host", "h", 0, false}});
+}
+
+TEST(YamlTest, MergeKeys) {
+  CheckValues("yaml",
+              "defaults: &d {Host: h, port: 1, nested: {x: 1}}\n"
+              "more: &m {port: 3, extra: e}\n"
+              "hbase: {<<: *d, port: 2}\n"
+              "first: {port: 2, <<: *d}\n"
+              "list: {<<: [*d, *m]}\n"
+              "inline: {<<: {a: 1}, b: 2}\n"
+              "quoted: {\"<<\": *d}\n"
+              "tagged: {!!merge m: *m}\n"
+              "block:\n"
+              "  <<: *d\n"
+              "  host: k\n"
+              "  nested: {y: 2}\n",
+              {
+                  {"hbase.host", "h", 0, false},
+                  {"hbase.port", "2", 2, true},  // explicit keys win
+                  {"hbase.nested.x", "1", 1, true},
+                  {"first.port", "2", 2, true},  // also when written before the merge
+                  {"first.host", "h", 0, false},
+                  {"list.port", "3", 3, true},  // of merged mappings the later wins
+                  {"list.host", "h", 0, false},
+                  {"list.extra", "e", 0, false},
+                  {"inline.a", "1", 1, true},
+                  {"inline.b", "2", 2, true},
+                  {"quoted.<<.host", "h", 0, false},  // a quoted "<<" is a plain key
+                  {"tagged.port", "3", 3, true},
+                  {"block.host", "k", 0, false},
+                  {"block.port", "1", 1, true},
+                  {"block.nested.y", "2", 2, true},  // merged values are not merged deeper
+                  {"block.nested.x", "", 0, false},
+                  {"hbase.<<.host", "", 0, false},
+              });
+}
+
+TEST(YamlTest, MergeAndAliasErrors) {
+  CheckErrors("yaml",
+              {
+                  {"a: {<<: 1}\n", "line 1, column 5: a merge key needs a mapping or a list"},
+                  {"d: &d {x: 1}\na: {<<: [*d, [1]]}\n", "line 2, column 5: a merge key needs"},
+                  {"a: *nowhere\n", "line 1, column 4: alias *nowhere to an anchor not defined"},
+                  {"a: &r [1, *r]\n", "line 1, column 11: an alias inside the node that it names"},
+                  {"d: &d [1]\nk: {*d : 1}\n", "line 2, column 5: a mapping key must be a scalar"},
+              });
 }
 
 TEST(TomlTest, Values) {
@@ -323,6 +372,52 @@ TEST(PropertiesTest, Errors) {
                   {bomb, "beyond 1 MiB"},
                   {wide, "beyond 16 MiB"},
               });
+}
+
+// Editors may put a byte-order mark first; every format reads past it.
+TEST(FormatsTest, ByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string ext, content;
+  } cases[] = {
+      {"json", bom + "{\"First\": \"v\"}"},
+      {"toml", bom + "First = 'v'\n"},
+      {"yaml", bom + "First: v\n"},
+      {"properties", bom + "First = v\n"},
+      {"props", bom + "First.x = v\nFirst = v\n"},
+      {"hcl", bom + "First = \"v\"\n"},
+  };
+  for (const auto& c : cases) CheckValues(c.ext, c.content, {{"first", "v", 0, false}});
+  CheckErrors("hcl", {{bom + "a = \"x\"\n@", "line 2, column 1: unexpected character"}});
+}
+
+// Files with many keys in one section are read in time proportional to their size:
+// a search through the keys for every new key made 100,000 keys in JSON take seconds.
+TEST(FormatsTest, ManyKeysInOneSection) {
+  constexpr int kKeys = 200'000;
+  struct Case {
+    std::string ext, open, line, sep, close;
+  } cases[] = {
+      {"json", "{", "\"k@\": @", ",", "}"}, {"yaml", "", "k@: @", "\n", "\n"},
+      {"toml", "", "k@ = @", "\n", "\n"},   {"properties", "", "k@ = @", "\n", "\n"},
+      {"hcl", "", "k@ = @", "\n", "\n"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.open;
+    for (int i = 0; i < kKeys; ++i) {
+      std::string line = c.line, n = std::to_string(i);
+      for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, n);
+      text += (i > 0 ? c.sep : "") + line;
+    }
+    text += c.close;
+    TempDir dir;
+    Error e;
+    auto s = LoadFile(dir, c.ext, text, &e);
+    ASSERT_FALSE(e) << c.ext << ": " << e.text();
+    EXPECT_EQ(s->GetInteger("K" + std::to_string(kKeys / 2)), kKeys / 2) << c.ext;
+    EXPECT_EQ(s->GetInteger("k0"), 0) << c.ext;
+    EXPECT_EQ(s->GetInteger("k" + std::to_string(kKeys - 1)), kKeys - 1) << c.ext;
+  }
 }
 
 TEST(HclTest, Values) {

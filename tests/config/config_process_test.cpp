@@ -19,6 +19,13 @@ using namespace std::chrono_literals;
 const std::string kProbe = BuildDir() + "/tests/config/config_probe";
 const std::regex kErrorLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d error: )");
 
+std::string Repeated(const std::string& s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 // "x.x.x…" with `parts` parts.
 std::string Dotted(int parts) {
   std::string s = "x";
@@ -106,6 +113,42 @@ TEST_F(ConfigProcessTest, StartUpFailures) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     } else {
       EXPECT_EQ(r.err, c.err) << c.name;
+    }
+  }
+}
+
+// YAML is bounded while it is read: a 6 MB list used to take 1.46 GB before its
+// values were counted. Run under an address-space limit that such a peak cannot
+// pass, the list is refused with its reason and a smaller one is read.
+TEST_F(ConfigProcessTest, LargeYamlWithinAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#endif
+  struct Case {
+    std::string name, content, out, err;
+  } cases[] = {
+      {"1.5M items", "a:\n" + Repeated("- 1\n", 1'500'000) + "b: end\n", "",
+       "line 1000000, column 3: more than 1000000 values"},
+      {"nested flow", "a: [[" + Repeated("1,", 1'500'000) + "1]]\nb: end\n", "",
+       "more than 1000000 values"},
+      {"900k items", "a:\n" + Repeated("- 1\n", 900'000) + "b: end\n", "text:b=end\n", ""},
+      {"deep flow", "a: " + Repeated("[", 5'000'000) + "\n", "", "nesting deeper than 256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Conf("conf.yaml"), c.content);
+    ProcessOptions o = Options({"text:b"});
+    o.program = "/bin/bash";
+    o.argv = {"bash", "-c",
+              "ulimit -v 400000 && exec -a ../app/probe " + tmp_.Sub("app/probe") + " text:b"};
+    ProcessResult r = RunProcess(o, 60s);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    } else {
+      EXPECT_NE(r.exit_code, 0);
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
   }
 }
