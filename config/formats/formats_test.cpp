@@ -420,6 +420,20 @@ TEST(FormatsTest, ManyKeysInOneSection) {
   }
 }
 
+// The bounds on references count only the text that references add.
+TEST(PropertiesTest, LongValuesAreNotMistakenForReferenceBombs) {
+  const std::string cert(17 << 20, 'c'), big((11 << 20) / 10, 'b');
+  CheckValues("properties", "cert = " + cert + "\n", {{"cert", cert, 0, false}});
+  CheckValues("properties", "host = h\nurl = " + big + "${host}\n", {{"url", big + "h", 0, false}});
+  // Nor does a long value use up the bound for what the references elsewhere add.
+  std::string many = "cert = " + cert + "\nsmall = 0123456789abcdef\n";
+  for (int i = 0; i < 40; ++i) many += "c" + std::to_string(i) + " = ${small}\n";
+  CheckValues("properties", many, {{"c39", "0123456789abcdef", 0, false}});
+  std::string near = "a = " + std::string(1 << 20, 'a') + "\n";
+  CheckErrors("properties",
+              {{near + "b = x${a}${a}\n", "line 2: value grows beyond 1 MiB through references"}});
+}
+
 TEST(HclTest, Values) {
   CheckValues("hcl",
               "# comment\n"

@@ -13,6 +13,7 @@ namespace brenvoll::config::detail {
 namespace {
 
 // "a=${b}${b}", "b=${c}${c}" ... doubles at every step; stop long before memory runs out.
+// Only what references add counts: a long value as written is no threat.
 constexpr size_t kMaxExpanded = 1 << 20;
 // ... and many keys that each name one such value would add up to gigabytes.
 constexpr size_t kMaxTotal = 16 << 20;
@@ -156,6 +157,7 @@ class Expander {
 
   Result<std::string> Value(size_t index) {
     const Entry& e = (*entries_)[index];
+    if (e.value.find("${") == std::string::npos) return e.value;  // nothing to replace
     auto memo = done_.find(index);
     if (memo != done_.end()) return memo->second;
     if (active_.contains(index)) {
@@ -188,13 +190,14 @@ class Expander {
       Result<std::string> sub = Value(target->second);
       if (!sub) return sub;
       out += *sub;
-      if (out.size() > kMaxExpanded) {
+      i = close + 1;
+      // What the references added so far: the text beyond the part of the value read.
+      if (out.size() > i + kMaxExpanded) {
         return Fail(ParseError(e.line, 0, "value grows beyond 1 MiB through references"));
       }
-      i = close + 1;
     }
     active_.erase(index);
-    total_ += out.size();
+    if (out.size() > v.size()) total_ += out.size() - v.size();
     if (total_ > kMaxTotal) {
       return Fail(ParseError(e.line, 0, "values grow beyond 16 MiB through references"));
     }
