@@ -16,11 +16,24 @@
 
 namespace brenvoll::config {
 
+// Orders keys as std::less<> does (bytes as unsigned), without a library call for the
+// short keys of a settings file; finds a std::string_view without a copy.
+struct KeyLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+  }
+};
+
 class Value {
  public:
   enum class Kind { kNull, kText, kBoolean, kInteger, kFloat, kList, kSection };
   using List = std::vector<Value>;
-  using Section = std::map<std::string, Value, std::less<>>;
+  using Section = std::map<std::string, Value, KeyLess>;
 
   Value() = default;
   Value(const char* text) : data_(std::string(text ? text : "")) {}

@@ -34,7 +34,8 @@ void SetKey(Value::Section& section, std::string_view key, Value value);
 // UTF-8, or of a NUL.
 Error CheckUtf8Text(std::string_view text);
 
-std::string LowerAscii(std::string_view text);
+// Unicode's simple lower-case mapping of every character, as keys are matched.
+std::string LowerKey(std::string_view text);
 
 // `text` without the UTF-8 byte-order mark that some editors put first.
 std::string_view SkipByteOrderMark(std::string_view text);

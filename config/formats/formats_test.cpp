@@ -374,6 +374,27 @@ TEST(PropertiesTest, Errors) {
               });
 }
 
+// Keys match without regard to case in any script, at every level of every format.
+TEST(FormatsTest, KeysMatchWithoutCaseInAnyScript) {
+  struct Case {
+    std::string ext, content;
+  } cases[] = {
+      {"json", R"({"Ärger": {"Größe": "1", "ΟΔΟΣ": "2"}, "İD.Ǆ": "3"})"},
+      {"yaml", "Ärger:\n  Größe: '1'\n  ΟΔΟΣ: '2'\nİD.Ǆ: '3'\n"},
+      {"toml", "\"İD.Ǆ\" = '3'\n[\"Ärger\"]\n\"Größe\" = '1'\n\"ΟΔΟΣ\" = '2'\n"},
+      {"properties", "Ärger.Größe = 1\nÄRGER.ΟΔΟΣ = 2\n"},
+      {"hcl", "Ärger { Größe = \"1\" }\närger { ΟΔΟΣ = \"2\" }\n\"İD.Ǆ\" = \"3\"\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Want> wants = {
+        {"ärger.größe", "1", 1, true}, {"ÄRGER.GRÖßE", "1", 1, true}, {"Ärger.Größe", "1", 1, true},
+        {"ärger.οδοσ", "2", 2, false}, {"äRGER.ΟδΟσ", "2", 2, false},
+    };
+    if (c.ext != "properties") wants.push_back({"id.ǆ", "3", 3, false});
+    CheckValues(c.ext, c.content, wants);
+  }
+}
+
 // Editors may put a byte-order mark first; every format reads past it.
 TEST(FormatsTest, ByteOrderMarkIsSkipped) {
   const std::string bom = "\xEF\xBB\xBF";
