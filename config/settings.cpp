@@ -401,16 +401,16 @@ Error Settings::ReadInConfig() {
   }
 
   bool discarded = false;
-  return Reread([] { return false; }, &discarded);
+  return Reread([](bool) { return false; }, &discarded);
 }
 
-Error Settings::Reread(const std::function<bool()>& stale, bool* discarded) {
+Error Settings::Reread(const std::function<bool(bool empty)>& stale, bool* discarded) {
   *discarded = false;
   const std::string file = ConfigFileUsed();
   Result<std::string> content = ReadWholeFile(file);
   Result<Value::Section> tree = Fail(Error::Plain(""));
   if (content) tree = detail::ParserFor(file.substr(file.rfind('.') + 1))(*content);
-  if (stale()) {
+  if (stale(content && content->empty())) {
     *discarded = true;
     return Error();
   }

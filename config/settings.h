@@ -62,9 +62,10 @@ class Settings {
   };
 
   // Reads and parses the found file again and replaces the file values, unless
-  // `stale` (asked once the text was parsed) says that the file changed meanwhile:
-  // then nothing is replaced, no error is given, and *discarded is set.
-  Error Reread(const std::function<bool()>& stale, bool* discarded);
+  // `stale` (asked once the text was parsed, with whether it was empty) says that the
+  // file changed meanwhile: then nothing is replaced, no error is given, and
+  // *discarded is set.
+  Error Reread(const std::function<bool(bool empty)>& stale, bool* discarded);
 
   std::shared_ptr<const Snapshot> Load() const;
   // The current version, from a copy that each thread keeps until the version

@@ -275,6 +275,9 @@ TEST_F(ReloadTest, WritesRenamesAndBrokenSaves) {
   ASSERT_EQ(unlink(Conf("conf.yaml").c_str()), 0);
   WriteFile(Conf("conf.yaml"), "a: v5\n");
   ASSERT_TRUE(Shows(*p, "text:a=v5\nbool:b.c=false\n")) << p->Err();
+  // Saved empty on purpose: a valid empty document, taken once the file stayed so.
+  WriteFile(Conf("conf.yaml"), "");
+  ASSERT_TRUE(Shows(*p, "text:a=\nbool:b.c=false\n")) << p->Err();
   EXPECT_EQ(ErrorLines(*p), 1) << p->Err();
   EXPECT_TRUE(p->Wait(0ms) == std::nullopt);  // still running
 }
@@ -311,6 +314,67 @@ TEST_F(ReloadTest, HostileSavesKeepValues) {
     EXPECT_EQ(p->Out(), "text:a=v1\ntext:a=v3\n");
     EXPECT_EQ(ErrorLines(*p), 1);
     EXPECT_TRUE(p->Wait(0ms) == std::nullopt);  // still running
+  }
+}
+
+// Writes `content` to the open `fd` in two halves, so that a reader in between would
+// see half a file.
+void WriteHalves(int fd, const std::string& content) {
+  size_t half = content.size() / 2;
+  ASSERT_EQ(write(fd, content.data(), half), static_cast<ssize_t>(half));
+  ASSERT_EQ(write(fd, content.data() + half, content.size() - half),
+            static_cast<ssize_t>(content.size() - half));
+}
+
+// Saves in quick succession, in the three ways editors save. An empty YAML file is a
+// valid empty document, so a file read before its writer finished would make every
+// key read empty: the probe reads all the while and must never see an empty value or
+// half a value, and no error line.
+TEST_F(ReloadTest, SaveStormNeverShowsEmptyValues) {
+  constexpr int kSaves = 300;
+  const std::string file = Conf("conf.yaml");
+  using Save = std::function<void(const std::string&)>;
+  struct Style {
+    std::string name;
+    Save save;
+  } styles[] = {
+      {"in place",
+       [&](const std::string& content) {
+         int fd = open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         WriteHalves(fd, content);
+         close(fd);
+       }},
+      {"new file renamed onto it",
+       [&](const std::string& content) {
+         int fd = open((file + ".tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+         ASSERT_GE(fd, 0);
+         WriteHalves(fd, content);
+         close(fd);
+         ASSERT_EQ(std::rename((file + ".tmp").c_str(), file.c_str()), 0);
+       }},
+      {"old renamed away, new written (vim)",
+       [&](const std::string& content) {
+         ASSERT_EQ(std::rename(file.c_str(), (file + "~").c_str()), 0);
+         int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+         ASSERT_GE(fd, 0);
+         WriteHalves(fd, content);
+         close(fd);
+         ASSERT_EQ(unlink((file + "~").c_str()), 0);
+       }},
+  };
+  for (const auto& style : styles) {
+    SCOPED_TRACE(style.name);
+    WriteFile(file, "a: v0\nb: other\n");
+    BackgroundProcess p(Options({"--storm=a"}));
+    ASSERT_TRUE(p.WaitForOutput("ready\n", 10s)) << p.Err();
+    for (int n = 1; n <= kSaves; ++n) style.save("a: v" + std::to_string(n) + "\nb: other\n");
+    style.save("a: end\n");
+    std::optional<ProcessResult> r = p.Wait(60s);
+    ASSERT_TRUE(r) << p.Out();
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_NE(r->out.find(" empty=0 odd=\n"), std::string::npos) << r->out;
+    EXPECT_EQ(r->err, "");
   }
 }
 
