@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 #include "utils/convert.h"
 #include "utils/os_error.h"
 #include "utils/path.h"

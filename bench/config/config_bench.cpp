@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/alloc_counter.h"
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 #include "config/settings.h"
 
 namespace brenvoll::config {

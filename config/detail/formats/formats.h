@@ -1,8 +1,8 @@
 // The file formats of the settings reader. Each parser turns the whole file text into
 // a section tree with every key in lower case, or gives an error whose text names the
 // line (and column where known). Parsers keep no state: safe from several threads.
-#ifndef BRENVOLL_CONFIG_FORMATS_FORMATS_H_
-#define BRENVOLL_CONFIG_FORMATS_FORMATS_H_
+#ifndef BRENVOLL_CONFIG_DETAIL_FORMATS_FORMATS_H_
+#define BRENVOLL_CONFIG_DETAIL_FORMATS_FORMATS_H_
 
 #include <cstddef>
 #include <string>
@@ -45,4 +45,4 @@ Error ParseError(size_t line, size_t column, std::string_view message);
 
 }  // namespace brenvoll::config::detail
 
-#endif  // BRENVOLL_CONFIG_FORMATS_FORMATS_H_
+#endif  // BRENVOLL_CONFIG_DETAIL_FORMATS_FORMATS_H_

@@ -1,5 +1,5 @@
 // Each format read from a real file: a table of values and a table of bad inputs.
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 
 #include <gtest/gtest.h>
 

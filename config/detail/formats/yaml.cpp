@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 
 namespace brenvoll::config::detail {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 
 namespace brenvoll::config::detail {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 
 namespace brenvoll::config::detail {
 namespace {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <optional>
 
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 #include "utils/utf8.h"
 
 namespace brenvoll::config::detail {

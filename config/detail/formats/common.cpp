@@ -1,4 +1,4 @@
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 #include "utils/unicode.h"
 #include "utils/utf8.h"
 

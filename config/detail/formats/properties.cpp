@@ -6,7 +6,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 #include "utils/utf8.h"
 
 namespace brenvoll::config::detail {

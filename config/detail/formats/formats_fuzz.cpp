@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brenvoll::config::detail;
