@@ -65,6 +65,9 @@ TEST_F(GetPathTest, StartPathForms) {
 // The start path does not come from /proc: in a mount namespace without it, the
 // program directory is the same.
 TEST_F(GetPathTest, WithoutProc) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtimes read their options and maps from /proc";
+#endif
   ProcessOptions probe;
   probe.program = "/usr/bin/unshare";
   probe.argv = {"unshare", "--mount", "true"};
