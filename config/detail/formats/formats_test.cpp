@@ -114,6 +114,20 @@ TEST(JsonTest, Values) {
                   {"esc", "a\"bé", 0, false},
               });
   CheckValues("json", "null", {{"a", "", 0, false}});
+  // A repeated key replaces its value where it first stood; keys that differ in case
+  // only are then taken in that order, sections merged.
+  CheckValues("json",
+              R"({"a": {"x": "1"}, "b": "b1", "A": {"z": "3"}, "a": {"y": "2"}, "B": "b2",
+                  "c": 1, "c": "c2", "ÄÖ": {"p": "q"}, "äö": {"r": "s"}})",
+              {
+                  {"a.y", "2", 2, false},
+                  {"a.z", "3", 3, false},
+                  {"a.x", "", 0, false},
+                  {"b", "b2", 0, false},
+                  {"c", "c2", 0, false},
+                  {"äö.p", "q", 0, false},
+                  {"ÄÖ.R", "s", 0, false},
+              });
 }
 
 TEST(JsonTest, Errors) {

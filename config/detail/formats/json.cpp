@@ -108,12 +108,36 @@ class Builder final : public nlohmann::json_sax<Json> {
  private:
   struct Frame {
     bool is_object = true;
-    // Objects: the members in file order, and where each raw key stands.
+    // Objects go straight into `section` while every key is new in lower case, with
+    // the order of the keys, and the raw keys that were not in lower case. When two
+    // keys meet, the object is read the slow way from `members` in file order: a
+    // repeated key replaces its earlier value in place, then the keys are lower-cased
+    // in order.
+    Value::Section section;
+    std::vector<Value::Section::iterator> order;
+    std::vector<std::pair<size_t, std::string>> cased;
+    bool slow = false;
     std::vector<std::pair<std::string, Value>> members;
-    std::unordered_map<std::string, size_t> index;
     Value::List items;  // arrays
     std::string key;
   };
+
+  static Value::Section MakeSectionWithRepeats(
+      std::vector<std::pair<std::string, Value>>& members) {
+    std::vector<std::pair<std::string, Value>> unique;
+    std::unordered_map<std::string_view, size_t> index;
+    for (auto& [k, member] : members) {
+      auto [it, fresh] = index.try_emplace(k, unique.size());
+      if (fresh) {
+        unique.emplace_back(k, std::move(member));
+      } else {
+        unique[it->second].second = std::move(member);
+      }
+    }
+    Value::Section s;
+    for (auto& [k, member] : unique) SetKey(s, k, std::move(member));
+    return s;
+  }
 
   // A value that is not an object at the top: read on for syntax errors, keep nothing.
   bool Skip() {
@@ -135,12 +159,26 @@ class Builder final : public nlohmann::json_sax<Json> {
       f.items.push_back(std::move(v));
       return true;
     }
-    auto [it, fresh] = f.index.try_emplace(f.key, f.members.size());
-    if (fresh) {
-      f.members.emplace_back(std::move(f.key), std::move(v));
-    } else {
-      f.members[it->second].second = std::move(v);
+    if (!f.slow) {
+      auto [it, fresh] = f.section.try_emplace(LowerKey(f.key), std::move(v));
+      if (fresh) {
+        if (it->first != f.key) f.cased.emplace_back(f.order.size(), std::move(f.key));
+        f.order.push_back(it);
+        return true;
+      }
+      // The first two keys that meet: take the members back out, in file order.
+      f.members.reserve(f.order.size() + 1);
+      for (size_t i = 0, c = 0; i < f.order.size(); ++i) {
+        bool is_cased = c < f.cased.size() && f.cased[c].first == i;
+        std::string raw = is_cased ? std::move(f.cased[c++].second) : f.order[i]->first;
+        f.members.emplace_back(std::move(raw), std::move(f.order[i]->second));
+      }
+      f.section.clear();
+      f.order.clear();
+      f.cased.clear();
+      f.slow = true;
     }
+    f.members.emplace_back(std::move(f.key), std::move(v));
     return true;
   }
 
@@ -153,10 +191,7 @@ class Builder final : public nlohmann::json_sax<Json> {
     frames_.pop_back();
     Value v;
     if (f.is_object) {
-      f.index.clear();
-      Value::Section s;
-      for (auto& [k, member] : f.members) SetKey(s, k, std::move(member));
-      v = Value(std::move(s));
+      v = Value(f.slow ? MakeSectionWithRepeats(f.members) : std::move(f.section));
     } else {
       v = Value(std::move(f.items));
     }
