@@ -3,16 +3,17 @@
 // loaded file; "allocs" is heap allocations per call. Parsing: time per file of N
 // keys (linear when the time per key stays flat as N grows), beside the library a
 // user would call instead (nlohmann::json::parse, YAML::Load of yaml-cpp, toml::parse),
-// and the peak memory of a large YAML list against yaml-cpp's, as a ratio to the
-// file's size ("peak_per_byte"), each measured in a child process of its own.
+// and how far the resident memory rises while a 3.6 MB YAML list is parsed, against
+// yaml-cpp's, per byte of the file ("peak_per_byte"), each in a child of its own.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <toml++/toml.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -150,20 +151,38 @@ BENCHMARK(BM_TomlParse) KEYS;
 BENCHMARK(BM_ParseProperties) KEYS;
 BENCHMARK(BM_ParseHcl) KEYS;
 
-// Peak resident memory of a child that parses `text`, less that of one that does not.
+// Resident memory of this process now, and at its peak since the peak was reset.
+size_t StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
+  }
+  return 0;
+}
+
+// How far the resident memory of a child rises above where it started while it
+// parses `text`: the child gives back the heap it inherited, resets its peak, parses
+// and reports the peak less the start through a pipe.
 double PeakBytes(const std::string& text, const std::function<void(const std::string&)>& parse) {
-  auto peak = [&](bool run) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (run) parse(text);
-      _exit(0);
-    }
-    int status;
-    struct rusage ru {};
-    wait4(pid, &status, 0, &ru);
-    return static_cast<double>(ru.ru_maxrss) * 1024;
-  };
-  return peak(true) - peak(false);
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    size_t start = StatusKb("VmRSS:");
+    parse(text);
+    double rise = (static_cast<double>(StatusKb("VmHWM:")) - static_cast<double>(start)) * 1024;
+    if (write(fds[1], &rise, sizeof rise) != sizeof rise) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  double rise = 0;
+  if (read(fds[0], &rise, sizeof rise) != sizeof rise) std::abort();
+  close(fds[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  return rise;
 }
 
 void BM_YamlListPeakMemory(benchmark::State& state) {
@@ -171,8 +190,11 @@ void BM_YamlListPeakMemory(benchmark::State& state) {
   for (int i = 0; i < 900'000; ++i) text += "- 1\n";  // 3.6 MB
   double ours = 0, yaml_cpp = 0;
   for (auto _ : state) {
-    ours = PeakBytes(text, [](const std::string& t) { (void)detail::ParseYaml(t); });
-    yaml_cpp = PeakBytes(text, [](const std::string& t) { (void)YAML::Load(t); });
+    ours = PeakBytes(text, [](const std::string& t) {
+      if (!detail::ParseYaml(t)) std::abort();
+    });
+    yaml_cpp =
+        PeakBytes(text, [](const std::string& t) { benchmark::DoNotOptimize(YAML::Load(t)); });
   }
   state.counters["peak_per_byte"] = ours / static_cast<double>(text.size());
   state.counters["yaml_cpp_peak_per_byte"] = yaml_cpp / static_cast<double>(text.size());
