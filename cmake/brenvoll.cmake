@@ -158,14 +158,19 @@ function(brenvoll_bench name)
   brenvoll_program(${name} SRCS ${ARG_SRCS} DEPS ${ARG_DEPS} benchmark::benchmark)
 endfunction()
 
-# brenvoll_fuzz(NAME SRCS a_fuzz.cpp DEPS lib ...)
+# brenvoll_fuzz(NAME SRCS a_fuzz.cpp DEPS lib ... [SEEDS dir])
 # A libFuzzer program fuzz_NAME in <build>/fuzz/, made only in a fuzzing tree;
-# scripts/fuzz builds and runs every one of them.
+# scripts/fuzz builds and runs every one of them. SEEDS names a checked-in folder of
+# inputs to start from; its path is written to <build>/fuzz/fuzz_NAME.seeds.
 function(brenvoll_fuzz name)
   if(NOT BRENVOLL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS" "SRCS;DEPS" ${ARGN})
+  if(ARG_SEEDS)
+    file(WRITE ${PROJECT_BINARY_DIR}/fuzz/fuzz_${name}.seeds
+         "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SEEDS}\n")
+  endif()
   add_executable(fuzz_${name} EXCLUDE_FROM_ALL ${ARG_SRCS})
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS} Threads::Threads)

@@ -11,11 +11,12 @@
 #include <cstdlib>
 #include <span>
 
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 #include "utils/convert.h"
 #include "utils/os_error.h"
 #include "utils/path.h"
 #include "utils/quote.h"
+#include "utils/unicode.h"
 
 namespace brenvoll::config {
 
@@ -30,49 +31,85 @@ constexpr std::array<std::string_view, 8> kExtensions = {"json",       "toml",  
 // refused rather than read into memory.
 constexpr size_t kMaxFileSize = 64 << 20;
 
-std::vector<std::string> SplitKey(std::string_view key) {
-  std::vector<std::string> parts;
-  std::string lower = detail::LowerAscii(key);
-  size_t pos = 0;
-  while (true) {
-    size_t dot = lower.find('.', pos);
-    if (dot == std::string::npos) {
-      parts.push_back(lower.substr(pos));
-      return parts;
+// A key in one case, in a buffer on the stack unless it is long: the getters make
+// no allocation for the keys that programs ask for.
+class KeyText {
+ public:
+  KeyText(std::string_view key, utils::Case to) {
+    size_t n = utils::MapCase(key, to, buf_, sizeof buf_);
+    if (n <= sizeof buf_) {
+      text_ = std::string_view(buf_, n);
+      return;
     }
-    parts.push_back(lower.substr(pos, dot - pos));
-    pos = dot + 1;
+    heap_.resize(n);
+    utils::MapCase(key, to, heap_.data(), n);
+    text_ = heap_;
   }
+  std::string_view text() const { return text_; }
+
+ private:
+  char buf_[256];
+  std::string heap_;
+  std::string_view text_;
+};
+
+// Keys are short: a plain loop beats the library's search set-up.
+size_t FindDot(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '.') return i;
+  }
+  return std::string_view::npos;
 }
 
-// Longest run of the remaining parts first, so "hbase.host" is found both as a key
-// written with the dot and as host inside a section hbase.
-const Value* FindIn(const Value::Section& section, std::span<const std::string> parts) {
-  for (size_t n = parts.size(); n >= 1; --n) {
-    std::string key = parts[0];
-    for (size_t i = 1; i < n; ++i) key.append(".").append(parts[i]);
-    auto it = section.find(key);
-    if (it == section.end() || it->second.is_null()) continue;
-    if (n == parts.size()) return &it->second;
-    if (it->second.is_section()) {
-      if (const Value* v = FindIn(it->second.section(), parts.subspan(n))) return v;
+// The value under `key` (lower case, parts joined by dots) in the section `v`.
+// Longest run of the parts first, so "hbase.host" is found both as a key written with
+// the dot and as host inside a section hbase; a section without dotted keys can only
+// hold the first part.
+const Value* FindIn(const Value* v, std::string_view key) {
+  while (true) {
+    const Value::Section& s = v->section();
+    if (!v->has_dotted_keys()) {
+      size_t dot = FindDot(key);
+      auto it = s.find(key.substr(0, dot));
+      if (it == s.end() || it->second.is_null()) return nullptr;
+      if (dot == std::string_view::npos) return &it->second;
+      if (!it->second.is_section()) return nullptr;
+      v = &it->second;
+      key.remove_prefix(dot + 1);
+      continue;
+    }
+    for (size_t end = key.size();;) {
+      auto it = s.find(key.substr(0, end));
+      if (it != s.end() && !it->second.is_null()) {
+        if (end == key.size()) return &it->second;
+        if (it->second.is_section()) {
+          if (const Value* found = FindIn(&it->second, key.substr(end + 1))) return found;
+        }
+      }
+      size_t dot = key.substr(0, end).rfind('.');
+      if (dot == std::string_view::npos) return nullptr;
+      end = dot;
     }
   }
-  return nullptr;
 }
 
 // True when a leading part of the key holds a plain value: the key then counts as
 // missing and the defaults below it are not consulted.
-bool Shadowed(const Value::Section& root, std::span<const std::string> parts) {
-  const Value::Section* section = &root;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto it = section->find(parts[i]);
-    if (it == section->end() || it->second.is_null()) return false;
+bool Shadowed(const Value& root, std::string_view key) {
+  const Value* v = &root;
+  for (size_t dot; (dot = FindDot(key)) != std::string_view::npos; key.remove_prefix(dot + 1)) {
+    const Value::Section& s = v->section();
+    auto it = s.find(key.substr(0, dot));
+    if (it == s.end() || it->second.is_null()) return false;
     if (!it->second.is_section()) return true;
-    section = &it->second.section();
+    v = &it->second;
   }
   return false;
 }
+
+// Stamps are unique in the process, so that a copy kept by a thread is never taken
+// for the version of another settings object.
+std::atomic<uint64_t> g_stamps{0};
 
 Result<std::string> ReadWholeFile(const std::string& path) {
   // Non-blocking, so that a FIFO put in the file's place cannot stall the reader.
@@ -140,42 +177,52 @@ int64_t FloatToInteger(double d) {
   return static_cast<int64_t>(d);  // cuts the fraction off
 }
 
-std::string EnvName(std::string_view key) {
-  std::string name(key);
-  for (char& c : name) {
-    if (c == '.') {
-      c = '_';
-    } else if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
+// The two forms of a key that the getters with an environment override need, made
+// in one pass for an ASCII key: the variable's name (upper case, every "." as "_")
+// and the key in lower case for the look-up.
+class KeyForms {
+ public:
+  explicit KeyForms(std::string_view key) {
+    if (key.size() < sizeof env_buf_) {
+      size_t i = 0;
+      for (; i < key.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(key[i]);
+        if (b >= 0x80) break;
+        lower_buf_[i] = static_cast<char>(static_cast<unsigned>(b - 'A') < 26 ? b + 32 : b);
+        env_buf_[i] = static_cast<char>(b == '.'                              ? '_'
+                                        : static_cast<unsigned>(b - 'a') < 26 ? b - 32
+                                                                              : b);
+      }
+      if (i == key.size()) {
+        env_buf_[i] = '\0';
+        env_ = env_buf_;
+        lower_ = std::string_view(lower_buf_, i);
+        return;
+      }
     }
+    env_heap_ = utils::MapCase(key, utils::Case::kUpper);
+    for (char& c : env_heap_) {
+      if (c == '.') c = '_';
+    }
+    env_ = env_heap_.c_str();
+    lower_heap_ = utils::MapCase(key, utils::Case::kLower);
+    lower_ = lower_heap_;
   }
-  return name;
-}
+  // The variable's text when it is set and not empty.
+  const char* EnvValue() const {
+    const char* v = std::getenv(env_);
+    return v && *v ? v : nullptr;
+  }
+  std::string_view lower() const { return lower_; }
 
-// The variable's text when it is set and not empty.
-const char* EnvValue(std::string_view key) {
-  const char* v = std::getenv(EnvName(key).c_str());
-  return v && *v ? v : nullptr;
-}
+ private:
+  char env_buf_[128], lower_buf_[128];
+  std::string env_heap_, lower_heap_;
+  const char* env_ = nullptr;
+  std::string_view lower_;
+};
 
-}  // namespace
-
-Settings::Settings()
-    : values_(std::make_shared<const Value::Section>()),
-      defaults_(std::make_shared<const Value::Section>()) {}
-
-std::shared_ptr<const Value> Settings::Find(std::string_view key) const {
-  std::vector<std::string> parts = SplitKey(key);
-  Tree values = values_.load();
-  if (const Value* v = FindIn(*values, parts)) return std::shared_ptr<const Value>(values, v);
-  if (Shadowed(*values, parts)) return nullptr;
-  Tree defaults = defaults_.load();
-  if (const Value* v = FindIn(*defaults, parts)) return std::shared_ptr<const Value>(defaults, v);
-  return nullptr;
-}
-
-std::string Settings::GetText(std::string_view key) const {
-  std::shared_ptr<const Value> v = Find(key);
+std::string TextOf(const Value* v) {
   if (!v) return "";
   switch (v->kind()) {
     case Value::Kind::kText:
@@ -191,8 +238,83 @@ std::string Settings::GetText(std::string_view key) const {
   }
 }
 
+bool BooleanOf(const Value* v) {
+  if (!v) return false;
+  switch (v->kind()) {
+    case Value::Kind::kText:
+      return utils::TextToBoolean(v->text());
+    case Value::Kind::kBoolean:
+      return v->boolean();
+    case Value::Kind::kInteger:
+      return v->whole_is_boolean() && v->integer() != 0;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Settings::Settings() {
+  auto empty = std::make_shared<const Value>(Value::Section());
+  Publish(empty, empty);
+}
+
+void Settings::Publish(std::shared_ptr<const Value> values, std::shared_ptr<const Value> defaults) {
+  auto fresh = std::make_shared<Snapshot>();
+  fresh->stamp = g_stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::shared_ptr<const Snapshot> old;
+  {
+    std::lock_guard lock(publish_mu_);
+    fresh->values = values ? std::move(values) : snapshot_->values;
+    fresh->defaults = defaults ? std::move(defaults) : snapshot_->defaults;
+    old = std::move(snapshot_);
+    snapshot_ = std::move(fresh);
+    stamp_.store(snapshot_->stamp, std::memory_order_release);
+  }
+  // The old version is freed here, outside the lock, unless readers still hold it.
+}
+
+std::shared_ptr<const Settings::Snapshot> Settings::Load() const {
+  std::lock_guard lock(publish_mu_);
+  return snapshot_;
+}
+
+const Settings::Snapshot& Settings::Current() const {
+  struct Kept {
+    uint64_t stamp = 0;
+    std::shared_ptr<const Snapshot> snap;
+  };
+  thread_local Kept kept;
+  if (kept.stamp != stamp_.load(std::memory_order_acquire)) {
+    kept.snap = Load();
+    kept.stamp = kept.snap->stamp;
+  }
+  return *kept.snap;
+}
+
+const Value* Settings::Lookup(const Snapshot& snap, std::string_view key) {
+  KeyText lower(key, utils::Case::kLower);
+  return LookupLower(snap, lower.text());
+}
+
+const Value* Settings::LookupLower(const Snapshot& snap, std::string_view lower) {
+  if (const Value* v = FindIn(snap.values.get(), lower)) return v;
+  if (Shadowed(*snap.values, lower)) return nullptr;
+  return FindIn(snap.defaults.get(), lower);
+}
+
+std::shared_ptr<const Value> Settings::Find(std::string_view key) const {
+  std::shared_ptr<const Snapshot> snap = Load();
+  const Value* v = Lookup(*snap, key);
+  if (!v) return nullptr;
+  // Keeps the whole version alive for as long as the caller holds the value.
+  return std::shared_ptr<const Value>(snap, v);
+}
+
+std::string Settings::GetText(std::string_view key) const { return TextOf(Lookup(Current(), key)); }
+
 int64_t Settings::GetInteger(std::string_view key) const {
-  std::shared_ptr<const Value> v = Find(key);
+  const Value* v = Lookup(Current(), key);
   if (!v) return 0;
   switch (v->kind()) {
     case Value::Kind::kText:
@@ -208,34 +330,23 @@ int64_t Settings::GetInteger(std::string_view key) const {
   }
 }
 
-bool Settings::GetBoolean(std::string_view key) const {
-  std::shared_ptr<const Value> v = Find(key);
-  if (!v) return false;
-  switch (v->kind()) {
-    case Value::Kind::kText:
-      return utils::TextToBoolean(v->text());
-    case Value::Kind::kBoolean:
-      return v->boolean();
-    case Value::Kind::kInteger:
-      return v->whole_is_boolean() && v->integer() != 0;
-    default:
-      return false;
-  }
-}
+bool Settings::GetBoolean(std::string_view key) const { return BooleanOf(Lookup(Current(), key)); }
 
 void Settings::SetDefaultValue(std::string_view key, Value value) {
-  std::vector<std::string> parts = SplitKey(key);
+  std::string lower = utils::MapCase(key, utils::Case::kLower);
   std::lock_guard lock(defaults_mu_);
   // Readers hold the old tree; change a copy and publish it whole.
-  auto fresh = std::make_shared<Value::Section>(*defaults_.load());
-  Value::Section* section = fresh.get();
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    Value& next = (*section)[parts[i]];
+  auto fresh = std::make_shared<Value>(*Load()->defaults);
+  Value* section = fresh.get();
+  std::string_view rest = lower;
+  for (size_t dot; (dot = rest.find('.')) != std::string_view::npos; rest.remove_prefix(dot + 1)) {
+    Value& next = section->section()[std::string(rest.substr(0, dot))];
     if (!next.is_section()) next = Value(Value::Section());
-    section = &next.section();
+    section = &next;
   }
-  (*section)[parts.back()] = std::move(value);
-  defaults_.store(std::move(fresh));
+  section->section()[std::string(rest)] = std::move(value);
+  fresh->MarkDottedKeys();
+  Publish(nullptr, std::move(fresh));
 }
 
 void Settings::SetConfigName(std::string_view name) {
@@ -262,7 +373,6 @@ std::string Settings::ConfigFileUsed() const {
 }
 
 Error Settings::ReadInConfig() {
-  std::string file;
   {
     std::lock_guard lock(search_mu_);
     if (found_file_.empty()) {
@@ -288,15 +398,27 @@ Error Settings::ReadInConfig() {
                             utils::Quote(list));
       }
     }
-    file = found_file_;
   }
 
+  bool discarded = false;
+  return Reread([](bool) { return false; }, &discarded);
+}
+
+Error Settings::Reread(const std::function<bool(bool empty)>& stale, bool* discarded) {
+  *discarded = false;
+  const std::string file = ConfigFileUsed();
   Result<std::string> content = ReadWholeFile(file);
+  Result<Value::Section> tree = Fail(Error::Plain(""));
+  if (content) tree = detail::ParserFor(file.substr(file.rfind('.') + 1))(*content);
+  if (stale(content && content->empty())) {
+    *discarded = true;
+    return Error();
+  }
   if (!content) return content.error();
-  detail::Parser parse = detail::ParserFor(file.substr(file.rfind('.') + 1));
-  Result<Value::Section> tree = parse(*content);
   if (!tree) return Error::Plain("While parsing config: " + file + ": " + tree.error().text());
-  values_.store(std::make_shared<const Value::Section>(std::move(*tree)));
+  auto values = std::make_shared<Value>(std::move(*tree));
+  values->MarkDottedKeys();
+  Publish(std::move(values), nullptr);
   return Error();
 }
 
@@ -325,15 +447,17 @@ void NewConfig(std::string_view filePath, std::string_view fileName) {
 }
 
 std::string GetEnvConfig(std::string_view key) {
-  if (const char* v = EnvValue(key)) return v;
+  KeyForms forms(key);
+  if (const char* v = forms.EnvValue()) return v;
   Settings* s = C.load();
-  return s ? s->GetText(key) : "";
+  return s ? TextOf(Settings::LookupLower(s->Current(), forms.lower())) : "";
 }
 
 bool GetEnvConfigBool(std::string_view key) {
-  if (const char* v = EnvValue(key)) return utils::TextToBoolean(v);
+  KeyForms forms(key);
+  if (const char* v = forms.EnvValue()) return utils::TextToBoolean(v);
   Settings* s = C.load();
-  return s && s->GetBoolean(key);
+  return s && BooleanOf(Settings::LookupLower(s->Current(), forms.lower()));
 }
 
 }  // namespace brenvoll::config

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "config/value.h"
-#include "utils/atomic_shared.h"
 #include "utils/error.h"
 
 namespace brenvoll::config {
@@ -45,25 +45,48 @@ class Settings {
   // The file the first successful search found; empty before.
   std::string ConfigFileUsed() const;
   // Watches the found file on a thread of its own for the life of the process and
-  // reads it again when it is written, created or renamed onto. A failure to set up
-  // the notification service is returned; the thread is not started then.
+  // reads it again once a writer has closed it or a complete file was renamed onto
+  // it (a file just created is not read before its writer closed it). A failure to
+  // set up the notification service is returned; the thread is not started then.
   Error WatchConfig();
 
   // The value found for the dotted key (file first, then defaults), or null.
   std::shared_ptr<const Value> Find(std::string_view key) const;
 
  private:
-  using Tree = std::shared_ptr<const Value::Section>;
+  // The file values and the defaults as one version; replaced whole, so a reader
+  // holds one complete pair of trees.
+  struct Snapshot {
+    uint64_t stamp = 0;  // unique in the process
+    std::shared_ptr<const Value> values, defaults;
+  };
+
+  // Reads and parses the found file again and replaces the file values, unless
+  // `stale` (asked once the text was parsed, with whether it was empty) says that the
+  // file changed meanwhile: then nothing is replaced, no error is given, and
+  // *discarded is set.
+  Error Reread(const std::function<bool(bool empty)>& stale, bool* discarded);
+
+  std::shared_ptr<const Snapshot> Load() const;
+  // The current version, from a copy that each thread keeps until the version
+  // changes, so that a getter takes no lock and touches no shared counter.
+  const Snapshot& Current() const;
+  // Publishes a new version; a null tree keeps the one of the current version.
+  void Publish(std::shared_ptr<const Value> values, std::shared_ptr<const Value> defaults);
+  static const Value* Lookup(const Snapshot& snap, std::string_view key);
+  static const Value* LookupLower(const Snapshot& snap, std::string_view lower);
+  friend std::string GetEnvConfig(std::string_view key);
+  friend bool GetEnvConfigBool(std::string_view key);
 
   mutable std::mutex search_mu_;  // guards the three below
   std::string base_name_ = "config";
   std::vector<std::string> dirs_;
   std::string found_file_;
 
-  // Each replaced whole, so a reader holds one complete tree.
-  utils::AtomicShared<const Value::Section> values_;
-  utils::AtomicShared<const Value::Section> defaults_;
-  std::mutex defaults_mu_;  // serialises SetDefaultValue's copy-and-replace
+  mutable std::mutex publish_mu_;  // guards snapshot_; serialises publishing
+  std::shared_ptr<const Snapshot> snapshot_;
+  std::atomic<uint64_t> stamp_{0};  // snapshot_->stamp
+  std::mutex defaults_mu_;          // serialises SetDefaultValue's copy-and-replace
 };
 
 // The current settings object; null until the first NewConfig. Never freed.

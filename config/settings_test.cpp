@@ -280,5 +280,19 @@ TEST_F(EnvTest, OverridesReadAtEveryCall) {
   EXPECT_FALSE(GetEnvConfigBool("system.debug"));
 }
 
+// The variable's name is upper-cased as keys are lower-cased: in any script.
+TEST_F(EnvTest, UnicodeNames) {
+  EXPECT_EQ(GetEnvConfig("ärger.größe"), "");
+  setenv("ÄRGER_GRÖßE", "env", 1);
+  EXPECT_EQ(GetEnvConfig("ärger.größe"), "env");
+  EXPECT_EQ(GetEnvConfig("Ärger.Größe"), "env");
+  unsetenv("ÄRGER_GRÖßE");
+  // A key longer than the names kept on the stack.
+  const std::string long_key = std::string(300, 'k') + ".x";
+  setenv((std::string(300, 'K') + "_X").c_str(), "long", 1);
+  EXPECT_EQ(GetEnvConfig(long_key), "long");
+  unsetenv((std::string(300, 'K') + "_X").c_str());
+}
+
 }  // namespace
 }  // namespace brenvoll::config

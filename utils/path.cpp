@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "utils/os_error.h"
@@ -60,13 +58,9 @@ Result<std::string> AbsPath(std::string_view path) {
 
 namespace {
 
-// argv[0] exactly as the process received it.
-std::string StartPath() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string first;
-  std::getline(in, first, '\0');
-  return first;
-}
+// argv[0] exactly as the process received it. glibc keeps it from the start of the
+// process, so neither /proc nor main's arguments are needed; null without arguments.
+std::string StartPath() { return program_invocation_name ? program_invocation_name : ""; }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "utils/unicode.h"
 #include "utils/utf8.h"
 
 namespace brenvoll::utils {
@@ -57,11 +58,12 @@ std::string Quote(std::string_view text) {
       default:
         if (cp < 0x20 || cp == 0x7F) {
           AppendHex(out, "\\x", static_cast<unsigned>(cp), 2);
-        } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0xAD || cp == 0xFEFF ||
-                   (cp >= 0x2028 && cp <= 0x2029)) {
+        } else if (IsPrintable(cp)) {
+          out.append(text.substr(0, n));
+        } else if (cp <= 0xFFFF) {
           AppendHex(out, "\\u", static_cast<unsigned>(cp), 4);
         } else {
-          out.append(text.substr(0, n));
+          AppendHex(out, "\\U", static_cast<unsigned>(cp), 8);
         }
     }
     text.remove_prefix(n);

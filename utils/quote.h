@@ -9,8 +9,10 @@
 
 namespace brenvoll::utils {
 
-// Printable UTF-8 stays as it is; control characters become \a \b \f \n \r \t \v,
-// \xNN or \uNNNN; a byte that is not valid UTF-8 becomes \xNN.
+// Printable UTF-8 (letters, marks, numbers, punctuation, symbols, the ASCII space)
+// stays as it is; control characters become \a \b \f \n \r \t \v or \xNN, every
+// other character that is not printable \uNNNN (\UNNNNNNNN beyond U+FFFF); a byte
+// that is not valid UTF-8 becomes \xNN.
 std::string Quote(std::string_view text);
 
 }  // namespace brenvoll::utils

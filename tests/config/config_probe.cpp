@@ -1,7 +1,11 @@
 // Loads the settings as the example programs do and prints the values asked for:
 //   config_probe [--path=DIR] [--name=NAME] [--default=KEY=VALUE]... [--watch] REQUEST...
+//   config_probe --storm=KEY
 // REQUEST is text:KEY, int:KEY, bool:KEY, env:KEY or envbool:KEY; each prints one
 // line "REQUEST=VALUE". With --watch the answers are printed again whenever one changes.
+// With --storm the probe prints "ready", then reads KEY as often as it can until it
+// reads "end" (or a minute passes), and prints how many reads it made, how many were
+// empty, and every other value that was not "v" and a number.
 #include <time.h>
 
 #include <cstdio>
@@ -34,6 +38,36 @@ std::string Answers(const std::vector<std::string>& requests) {
 
 }  // namespace
 
+int Storm(const std::string& key) {
+  std::puts("ready");
+  std::fflush(stdout);
+  long reads = 0, empty = 0, changes = 0;
+  std::string last, odd;
+  const time_t until = time(nullptr) + 60;
+  while (time(nullptr) < until) {
+    for (int i = 0; i < 1000; ++i) {
+      std::string v = C.load()->GetText(key);
+      ++reads;
+      if (v == last) continue;
+      ++changes;
+      if (v.empty()) {
+        ++empty;
+      } else if (v != "end" && (v.size() < 2 || v[0] != 'v' ||
+                                v.find_first_not_of("0123456789", 1) != std::string::npos)) {
+        odd += " " + v;
+      }
+      last = v;
+      if (v == "end") {
+        std::printf("reads=%ld changes=%ld empty=%ld odd=%s\n", reads, changes, empty, odd.c_str());
+        return 0;
+      }
+    }
+  }
+  std::printf("no end: reads=%ld changes=%ld empty=%ld odd=%s\n", reads, changes, empty,
+              odd.c_str());
+  return 2;
+}
+
 int main(int argc, char** argv) {
   std::string path = "config", name = "conf";
   std::vector<std::pair<std::string, std::string>> defaults;
@@ -51,6 +85,9 @@ int main(int argc, char** argv) {
       defaults.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (arg == "--watch") {
       watch = true;
+    } else if (arg.starts_with("--storm=")) {
+      brenvoll::config::NewConfig(path, name);
+      return Storm(arg.substr(8));
     } else {
       requests.push_back(arg);
     }

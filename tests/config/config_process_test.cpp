@@ -19,6 +19,20 @@ using namespace std::chrono_literals;
 const std::string kProbe = BuildDir() + "/tests/config/config_probe";
 const std::regex kErrorLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d error: )");
 
+std::string Repeated(const std::string& s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// "x.x.x…" with `parts` parts.
+std::string Dotted(int parts) {
+  std::string s = "x";
+  for (int i = 1; i < parts; ++i) s += ".x";
+  return s;
+}
+
 class ConfigProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,6 +84,21 @@ TEST_F(ConfigProcessTest, StartUpFailures) {
        "While parsing config: " + Conf("conf.toml") + ": line 1", true},
       {"deep", [&] { WriteFile(Conf("conf.json"), std::string(1 << 20, '[')); },
        "While parsing config: " + Conf("conf.json") + ": line 1", true},
+      // Keys, headers and labels that nest as deep as they have parts.
+      {"deep toml key", [&] { WriteFile(Conf("conf.toml"), Dotted(30000) + " = 1\n"); },
+       "While parsing config: " + Conf("conf.toml") + ": line 1, column 1: nesting deeper", true},
+      {"deep toml header", [&] { WriteFile(Conf("conf.toml"), "[" + Dotted(30000) + "]\n"); },
+       "While parsing config: " + Conf("conf.toml") + ": line 1, column 1: nesting deeper", true},
+      {"deep properties key",
+       [&] { WriteFile(Conf("conf.properties"), Dotted(60000) + " = 1\nb = ${missing}\n"); },
+       "While parsing config: " + Conf("conf.properties") + ": line 1: key nested deeper", true},
+      {"deep hcl labels",
+       [&] {
+         std::string labels;
+         for (int i = 0; i < 200000; ++i) labels += "\"l\" ";
+         WriteFile(Conf("conf.hcl"), "a " + labels + "{}\n");
+       },
+       "While parsing config: " + Conf("conf.hcl") + ": line 1, column 1023: nesting deeper", true},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir);
@@ -84,6 +113,42 @@ TEST_F(ConfigProcessTest, StartUpFailures) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     } else {
       EXPECT_EQ(r.err, c.err) << c.name;
+    }
+  }
+}
+
+// YAML is bounded while it is read: a 6 MB list used to take 1.46 GB before its
+// values were counted. Run under an address-space limit that such a peak cannot
+// pass, the list is refused with its reason and a smaller one is read.
+TEST_F(ConfigProcessTest, LargeYamlWithinAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#endif
+  struct Case {
+    std::string name, content, out, err;
+  } cases[] = {
+      {"1.5M items", "a:\n" + Repeated("- 1\n", 1'500'000) + "b: end\n", "",
+       "line 1000000, column 3: more than 1000000 values"},
+      {"nested flow", "a: [[" + Repeated("1,", 1'500'000) + "1]]\nb: end\n", "",
+       "more than 1000000 values"},
+      {"900k items", "a:\n" + Repeated("- 1\n", 900'000) + "b: end\n", "text:b=end\n", ""},
+      {"deep flow", "a: " + Repeated("[", 5'000'000) + "\n", "", "nesting deeper than 256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Conf("conf.yaml"), c.content);
+    ProcessOptions o = Options({"text:b"});
+    o.program = "/bin/bash";
+    o.argv = {"bash", "-c",
+              "ulimit -v 400000 && exec -a ../app/probe " + tmp_.Sub("app/probe") + " text:b"};
+    ProcessResult r = RunProcess(o, 60s);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    } else {
+      EXPECT_NE(r.exit_code, 0);
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
   }
 }
@@ -210,8 +275,107 @@ TEST_F(ReloadTest, WritesRenamesAndBrokenSaves) {
   ASSERT_EQ(unlink(Conf("conf.yaml").c_str()), 0);
   WriteFile(Conf("conf.yaml"), "a: v5\n");
   ASSERT_TRUE(Shows(*p, "text:a=v5\nbool:b.c=false\n")) << p->Err();
+  // Saved empty on purpose: a valid empty document, taken once the file stayed so.
+  WriteFile(Conf("conf.yaml"), "");
+  ASSERT_TRUE(Shows(*p, "text:a=\nbool:b.c=false\n")) << p->Err();
   EXPECT_EQ(ErrorLines(*p), 1) << p->Err();
   EXPECT_TRUE(p->Wait(0ms) == std::nullopt);  // still running
+}
+
+// A hostile save is refused with one error line, and the values read before stay;
+// then a sound save of the same file is read. Files whose trees once took the
+// process down, at parse time or when the old tree was freed.
+TEST_F(ReloadTest, HostileSavesKeepValues) {
+  struct Case {
+    std::string ext, good, hostile, want;
+  } cases[] = {
+      {"toml", "a = 'v1'\n", Dotted(30000) + " = 1\n", "line 1, column 1: nesting deeper"},
+      {"properties", "a = v1\n", "a = v2\n" + Dotted(1000000) + " = 1\n",
+       "line 2: key nested deeper"},
+      {"hcl", "a = \"v1\"\n", "a " + std::string(1000, '\"') + " {}\n", "line 1"},
+      {"yaml", "a: v1\n", "a: " + std::string(100000, '[') + "\n", "nesting deeper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    std::filesystem::remove_all(tmp_.Sub("app/config"));
+    MakeDirs(tmp_.Sub("app/config"));
+    const std::string file = Conf("conf." + c.ext);
+    WriteFile(file, c.good);
+    auto p = Start({"text:a"});
+    ASSERT_TRUE(Shows(*p, "text:a=v1\n")) << p->Err();
+    WriteFile(file, c.hostile);
+    ASSERT_TRUE(p->WaitForOutput(" error: While parsing config: " + file + ": ", 20s, true))
+        << p->Err();
+    EXPECT_NE(p->Err().find(c.want), std::string::npos) << p->Err().substr(0, 300);
+    std::string good = c.good;
+    good.replace(good.find("v1"), 2, "v3");
+    WriteFile(file, good);
+    ASSERT_TRUE(Shows(*p, "text:a=v3\n")) << p->Err().substr(0, 300);
+    EXPECT_EQ(p->Out(), "text:a=v1\ntext:a=v3\n");
+    EXPECT_EQ(ErrorLines(*p), 1);
+    EXPECT_TRUE(p->Wait(0ms) == std::nullopt);  // still running
+  }
+}
+
+// Writes `content` to the open `fd` in two halves, so that a reader in between would
+// see half a file.
+void WriteHalves(int fd, const std::string& content) {
+  size_t half = content.size() / 2;
+  ASSERT_EQ(write(fd, content.data(), half), static_cast<ssize_t>(half));
+  ASSERT_EQ(write(fd, content.data() + half, content.size() - half),
+            static_cast<ssize_t>(content.size() - half));
+}
+
+// Saves in quick succession, in the three ways editors save. An empty YAML file is a
+// valid empty document, so a file read before its writer finished would make every
+// key read empty: the probe reads all the while and must never see an empty value or
+// half a value, and no error line.
+TEST_F(ReloadTest, SaveStormNeverShowsEmptyValues) {
+  constexpr int kSaves = 300;
+  const std::string file = Conf("conf.yaml");
+  using Save = std::function<void(const std::string&)>;
+  struct Style {
+    std::string name;
+    Save save;
+  } styles[] = {
+      {"in place",
+       [&](const std::string& content) {
+         int fd = open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         WriteHalves(fd, content);
+         close(fd);
+       }},
+      {"new file renamed onto it",
+       [&](const std::string& content) {
+         int fd = open((file + ".tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+         ASSERT_GE(fd, 0);
+         WriteHalves(fd, content);
+         close(fd);
+         ASSERT_EQ(std::rename((file + ".tmp").c_str(), file.c_str()), 0);
+       }},
+      {"old renamed away, new written (vim)",
+       [&](const std::string& content) {
+         ASSERT_EQ(std::rename(file.c_str(), (file + "~").c_str()), 0);
+         int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+         ASSERT_GE(fd, 0);
+         WriteHalves(fd, content);
+         close(fd);
+         ASSERT_EQ(unlink((file + "~").c_str()), 0);
+       }},
+  };
+  for (const auto& style : styles) {
+    SCOPED_TRACE(style.name);
+    WriteFile(file, "a: v0\nb: other\n");
+    BackgroundProcess p(Options({"--storm=a"}));
+    ASSERT_TRUE(p.WaitForOutput("ready\n", 10s)) << p.Err();
+    for (int n = 1; n <= kSaves; ++n) style.save("a: v" + std::to_string(n) + "\nb: other\n");
+    style.save("a: end\n");
+    std::optional<ProcessResult> r = p.Wait(60s);
+    ASSERT_TRUE(r) << p.Out();
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_NE(r->out.find(" empty=0 odd=\n"), std::string::npos) << r->out;
+    EXPECT_EQ(r->err, "");
+  }
 }
 
 TEST_F(ReloadTest, OtherEventsReadNothing) {

@@ -62,6 +62,31 @@ TEST_F(GetPathTest, StartPathForms) {
   }
 }
 
+// The start path does not come from /proc: in a mount namespace without it, the
+// program directory is the same.
+TEST_F(GetPathTest, WithoutProc) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtimes read their options and maps from /proc";
+#endif
+  ProcessOptions probe;
+  probe.program = "/usr/bin/unshare";
+  probe.argv = {"unshare", "--mount", "true"};
+  if (RunProcess(probe).exit_code != 0) GTEST_SKIP() << "no mount namespace for this user";
+  ProcessOptions o;
+  o.program = "/usr/bin/unshare";
+  o.argv = {"unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/bash",
+            "-c",
+            "umount -l /proc && ! test -e /proc/self && cd " + tmp_.Sub("home") +
+                " && exec -a ./bin/app " + tmp_.Sub("home/bin/app")};
+  ProcessResult r = RunProcess(o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, tmp_.Sub("home/bin") + "\n");
+}
+
 TEST_F(GetPathTest, StaysAfterChdir) {
   ProcessResult r = Run(tmp_.Sub("home/bin/app"), "./bin/app", tmp_.Sub("home"), {"/"});
   EXPECT_EQ(r.out, tmp_.Sub("home/bin") + "\n" + tmp_.Sub("home/bin") + "\n");

@@ -1,8 +1,8 @@
 // The file formats of the settings reader. Each parser turns the whole file text into
 // a section tree with every key in lower case, or gives an error whose text names the
 // line (and column where known). Parsers keep no state: safe from several threads.
-#ifndef BRENVOLL_CONFIG_FORMATS_FORMATS_H_
-#define BRENVOLL_CONFIG_FORMATS_FORMATS_H_
+#ifndef BRENVOLL_CONFIG_DETAIL_FORMATS_FORMATS_H_
+#define BRENVOLL_CONFIG_DETAIL_FORMATS_FORMATS_H_
 
 #include <cstddef>
 #include <string>
@@ -34,11 +34,15 @@ void SetKey(Value::Section& section, std::string_view key, Value value);
 // UTF-8, or of a NUL.
 Error CheckUtf8Text(std::string_view text);
 
-std::string LowerAscii(std::string_view text);
+// Unicode's simple lower-case mapping of every character, as keys are matched.
+std::string LowerKey(std::string_view text);
+
+// `text` without the UTF-8 byte-order mark that some editors put first.
+std::string_view SkipByteOrderMark(std::string_view text);
 
 // "line 3, column 7: <message>" (column left out when 0), as a plain error.
 Error ParseError(size_t line, size_t column, std::string_view message);
 
 }  // namespace brenvoll::config::detail
 
-#endif  // BRENVOLL_CONFIG_FORMATS_FORMATS_H_
+#endif  // BRENVOLL_CONFIG_DETAIL_FORMATS_FORMATS_H_

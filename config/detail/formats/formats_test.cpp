@@ -1,5 +1,5 @@
 // Each format read from a real file: a table of values and a table of bad inputs.
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,48 @@ const std::string kJunk(
     "ELF\x02\x01\x01\x00\xff\xfe{[\x00\x01\"\xc3",
     16);
 
+std::string Repeat(const std::string& part, int n, const std::string& sep = ".") {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i > 0 ? sep : "") + part;
+  return s;
+}
+
+// Nesting beyond 256 levels is refused in every format before a tree is built, also
+// where the nesting comes from dotted keys, table headers or block labels.
+TEST(DepthTest, EveryFormatRefusesDeepNesting) {
+  struct Case {
+    std::string ext, content, want;
+  } cases[] = {
+      {"toml", Repeat("x", 30000) + " = 1\n", "line 1, column 1: nesting deeper than 256 levels"},
+      {"toml", "a = 1\n[" + Repeat("x", 30000) + "]\n", "line 2, column 1: nesting deeper"},
+      {"toml", "[[" + Repeat("x", 300) + "]]\n", "line 1, column 1: nesting deeper"},
+      {"toml", "[" + Repeat("a", 200) + "]\nb = {" + Repeat("c", 100) + " = 1}\n",
+       "line 2, column 6: nesting deeper"},
+      {"toml", "a = " + Repeat("{b = ", 300, "") + "1" + std::string(300, '}') + "\n",
+       "line 1, column 1280: nesting deeper"},
+      {"toml", "s = \"\"\"\n[\n\"\"\"\n" + Repeat("'q.x'", 300) + " = 1\n",
+       "line 4, column 1: nesting deeper"},
+      {"properties", Repeat("x", 60000) + " = 1\nbad = ${missing}\n",
+       "line 1: key nested deeper than 256 levels"},
+      {"properties", "a = 1\n" + Repeat("x", 1000000) + " = 1\n", "line 2: key nested deeper"},
+      {"hcl", "a " + Repeat("\"l\"", 200000, " ") + " {}\n", "line 1, column 1023: nesting deeper"},
+      {"hcl", Repeat("a " + Repeat("\"l\"", 100, " ") + " {", 3, "\n") + "}}}\n",
+       "line 3, column 215: nesting deeper"},
+      {"json", "{\"a\":" + Nested("[", "]", 300) + "}", "line 1, column 261: nesting deeper"},
+      {"yaml", "a: " + Repeat("{a: ", 300, "") + "1" + std::string(300, '}') + "\n",
+       "line 1, column 1024: nesting deeper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext + ": " + c.content.substr(0, 40));
+    CheckErrors(c.ext, {{c.content, c.want}});
+  }
+  // 256 levels are still read.
+  CheckValues("toml", Repeat("k", 256) + " = 1\n", {{Repeat("k", 256), "1", 1, false}});
+  CheckValues("toml", "[" + Repeat("k", 255) + "]\nv = 1\n",
+              {{Repeat("k", 255) + ".v", "1", 1, false}});
+  CheckValues("properties", Repeat("k", 256) + " = 1\n", {{Repeat("k", 256), "1", 1, true}});
+}
+
 TEST(JsonTest, Values) {
   CheckValues("json", R"({
       "Port": 8080, "ratio": 0.5, "name": "brenvoll", "On": true,
@@ -72,6 +114,20 @@ TEST(JsonTest, Values) {
                   {"esc", "a\"bé", 0, false},
               });
   CheckValues("json", "null", {{"a", "", 0, false}});
+  // A repeated key replaces its value where it first stood; keys that differ in case
+  // only are then taken in that order, sections merged.
+  CheckValues("json",
+              R"({"a": {"x": "1"}, "b": "b1", "A": {"z": "3"}, "a": {"y": "2"}, "B": "b2",
+                  "c": 1, "c": "c2", "ÄÖ": {"p": "q"}, "äö": {"r": "s"}})",
+              {
+                  {"a.y", "2", 2, false},
+                  {"a.z", "3", 3, false},
+                  {"a.x", "", 0, false},
+                  {"b", "b2", 0, false},
+                  {"c", "c2", 0, false},
+                  {"äö.p", "q", 0, false},
+                  {"ÄÖ.R", "s", 0, false},
+              });
 }
 
 TEST(JsonTest, Errors) {
@@ -153,6 +209,9 @@ TEST(YamlTest, Errors) {
                   {kJunk, "line"},
                   {"a: " + Nested("[", "]", 100000) + "\n", "line 1"},
                   {"a: " + Nested("[", "]", 300) + "\n", "nesting deeper"},
+                  {"a: ok\nb: x\xffy\n", "line 2, column 5: invalid UTF-8"},
+                  {"a: \"\xc3\"\n", "line 1, column 5: invalid UTF-8"},
+                  {std::string("a: 1\0\n", 6), "line 1, column 5: NUL character"},
               });
 }
 
@@ -169,6 +228,52 @@ TEST(YamlTest, AliasBombIsRefused) {
 
 TEST(YamlTest, AliasesWithinBounds) {
   CheckValues("yaml", "base: &b {host: h}\ncopy: *b\n", {{"copy.host", "h", 0, false}});
+}
+
+TEST(YamlTest, MergeKeys) {
+  CheckValues("yaml",
+              "defaults: &d {Host: h, port: 1, nested: {x: 1}}\n"
+              "more: &m {port: 3, extra: e}\n"
+              "hbase: {<<: *d, port: 2}\n"
+              "first: {port: 2, <<: *d}\n"
+              "list: {<<: [*d, *m]}\n"
+              "inline: {<<: {a: 1}, b: 2}\n"
+              "quoted: {\"<<\": *d}\n"
+              "tagged: {!!merge m: *m}\n"
+              "block:\n"
+              "  <<: *d\n"
+              "  host: k\n"
+              "  nested: {y: 2}\n",
+              {
+                  {"hbase.host", "h", 0, false},
+                  {"hbase.port", "2", 2, true},  // explicit keys win
+                  {"hbase.nested.x", "1", 1, true},
+                  {"first.port", "2", 2, true},  // also when written before the merge
+                  {"first.host", "h", 0, false},
+                  {"list.port", "3", 3, true},  // of merged mappings the later wins
+                  {"list.host", "h", 0, false},
+                  {"list.extra", "e", 0, false},
+                  {"inline.a", "1", 1, true},
+                  {"inline.b", "2", 2, true},
+                  {"quoted.<<.host", "h", 0, false},  // a quoted "<<" is a plain key
+                  {"tagged.port", "3", 3, true},
+                  {"block.host", "k", 0, false},
+                  {"block.port", "1", 1, true},
+                  {"block.nested.y", "2", 2, true},  // merged values are not merged deeper
+                  {"block.nested.x", "", 0, false},
+                  {"hbase.<<.host", "", 0, false},
+              });
+}
+
+TEST(YamlTest, MergeAndAliasErrors) {
+  CheckErrors("yaml",
+              {
+                  {"a: {<<: 1}\n", "line 1, column 5: a merge key needs a mapping or a list"},
+                  {"d: &d {x: 1}\na: {<<: [*d, [1]]}\n", "line 2, column 5: a merge key needs"},
+                  {"a: *nowhere\n", "line 1, column 4: alias *nowhere to an anchor not defined"},
+                  {"a: &r [1, *r]\n", "line 1, column 11: an alias inside the node that it names"},
+                  {"d: &d [1]\nk: {*d : 1}\n", "line 2, column 5: a mapping key must be a scalar"},
+              });
 }
 
 TEST(TomlTest, Values) {
@@ -281,6 +386,87 @@ TEST(PropertiesTest, Errors) {
                   {bomb, "beyond 1 MiB"},
                   {wide, "beyond 16 MiB"},
               });
+}
+
+// Keys match without regard to case in any script, at every level of every format.
+TEST(FormatsTest, KeysMatchWithoutCaseInAnyScript) {
+  struct Case {
+    std::string ext, content;
+  } cases[] = {
+      {"json", R"({"Ärger": {"Größe": "1", "ΟΔΟΣ": "2"}, "İD.Ǆ": "3"})"},
+      {"yaml", "Ärger:\n  Größe: '1'\n  ΟΔΟΣ: '2'\nİD.Ǆ: '3'\n"},
+      {"toml", "\"İD.Ǆ\" = '3'\n[\"Ärger\"]\n\"Größe\" = '1'\n\"ΟΔΟΣ\" = '2'\n"},
+      {"properties", "Ärger.Größe = 1\nÄRGER.ΟΔΟΣ = 2\n"},
+      {"hcl", "Ärger { Größe = \"1\" }\närger { ΟΔΟΣ = \"2\" }\n\"İD.Ǆ\" = \"3\"\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Want> wants = {
+        {"ärger.größe", "1", 1, true}, {"ÄRGER.GRÖßE", "1", 1, true}, {"Ärger.Größe", "1", 1, true},
+        {"ärger.οδοσ", "2", 2, false}, {"äRGER.ΟδΟσ", "2", 2, false},
+    };
+    if (c.ext != "properties") wants.push_back({"id.ǆ", "3", 3, false});
+    CheckValues(c.ext, c.content, wants);
+  }
+}
+
+// Editors may put a byte-order mark first; every format reads past it.
+TEST(FormatsTest, ByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string ext, content;
+  } cases[] = {
+      {"json", bom + "{\"First\": \"v\"}"},
+      {"toml", bom + "First = 'v'\n"},
+      {"yaml", bom + "First: v\n"},
+      {"properties", bom + "First = v\n"},
+      {"props", bom + "First.x = v\nFirst = v\n"},
+      {"hcl", bom + "First = \"v\"\n"},
+  };
+  for (const auto& c : cases) CheckValues(c.ext, c.content, {{"first", "v", 0, false}});
+  CheckErrors("hcl", {{bom + "a = \"x\"\n@", "line 2, column 1: unexpected character"}});
+}
+
+// Files with many keys in one section are read in time proportional to their size:
+// a search through the keys for every new key made 100,000 keys in JSON take seconds.
+TEST(FormatsTest, ManyKeysInOneSection) {
+  constexpr int kKeys = 200'000;
+  struct Case {
+    std::string ext, open, line, sep, close;
+  } cases[] = {
+      {"json", "{", "\"k@\": @", ",", "}"}, {"yaml", "", "k@: @", "\n", "\n"},
+      {"toml", "", "k@ = @", "\n", "\n"},   {"properties", "", "k@ = @", "\n", "\n"},
+      {"hcl", "", "k@ = @", "\n", "\n"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.open;
+    for (int i = 0; i < kKeys; ++i) {
+      std::string line = c.line, n = std::to_string(i);
+      for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, n);
+      text += (i > 0 ? c.sep : "") + line;
+    }
+    text += c.close;
+    TempDir dir;
+    Error e;
+    auto s = LoadFile(dir, c.ext, text, &e);
+    ASSERT_FALSE(e) << c.ext << ": " << e.text();
+    EXPECT_EQ(s->GetInteger("K" + std::to_string(kKeys / 2)), kKeys / 2) << c.ext;
+    EXPECT_EQ(s->GetInteger("k0"), 0) << c.ext;
+    EXPECT_EQ(s->GetInteger("k" + std::to_string(kKeys - 1)), kKeys - 1) << c.ext;
+  }
+}
+
+// The bounds on references count only the text that references add.
+TEST(PropertiesTest, LongValuesAreNotMistakenForReferenceBombs) {
+  const std::string cert(17 << 20, 'c'), big((11 << 20) / 10, 'b');
+  CheckValues("properties", "cert = " + cert + "\n", {{"cert", cert, 0, false}});
+  CheckValues("properties", "host = h\nurl = " + big + "${host}\n", {{"url", big + "h", 0, false}});
+  // Nor does a long value use up the bound for what the references elsewhere add.
+  std::string many = "cert = " + cert + "\nsmall = 0123456789abcdef\n";
+  for (int i = 0; i < 40; ++i) many += "c" + std::to_string(i) + " = ${small}\n";
+  CheckValues("properties", many, {{"c39", "0123456789abcdef", 0, false}});
+  std::string near = "a = " + std::string(1 << 20, 'a') + "\n";
+  CheckErrors("properties",
+              {{near + "b = x${a}${a}\n", "line 2: value grows beyond 1 MiB through references"}});
 }
 
 TEST(HclTest, Values) {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <optional>
 
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 #include "utils/utf8.h"
 
 namespace brenvoll::config::detail {
@@ -445,12 +445,15 @@ class HclParser {
           break;
         }
         if (tok_.kind == Tok::kLBrace) {
-          Result<Value> v = Object(depth + 1);
+          // The body stands inside the sections of the labels.
+          Result<Value> v = Object(depth + static_cast<int>(keys.size()));
           if (!v) return v.error();
           value = std::move(*v);
           break;
         }
         if (tok_.kind == Tok::kIdent || tok_.kind == Tok::kString) {
+          // Each label is one more section around the block's body.
+          if (Error e = CheckDepth(depth + static_cast<int>(keys.size()) + 1)) return e;
           keys.push_back(tok_.text);
           if (Error e = Advance()) return e;
           continue;
@@ -536,6 +539,7 @@ class HclParser {
 }  // namespace
 
 Result<Value::Section> ParseHcl(std::string_view text) {
+  text = SkipByteOrderMark(text);
   if (Error e = CheckUtf8Text(text)) return Fail(e);
   return HclParser(text).File();
 }

@@ -1,18 +1,18 @@
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
+#include "utils/unicode.h"
 #include "utils/utf8.h"
 
 namespace brenvoll::config::detail {
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+std::string LowerKey(std::string_view text) { return utils::MapCase(text, utils::Case::kLower); }
+
+std::string_view SkipByteOrderMark(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
 }
 
 void SetKey(Value::Section& section, std::string_view key, Value value) {
-  std::string lower = LowerAscii(key);
+  std::string lower = LowerKey(key);
   auto it = section.find(lower);
   if (it == section.end()) {
     section.emplace(std::move(lower), std::move(value));

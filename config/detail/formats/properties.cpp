@@ -2,16 +2,18 @@
 // "#" and "!" comment lines, a backslash at the end of a line continues it, the usual
 // escapes, UTF-8 text. Dotted keys become nested sections, every value is text, and
 // "${key}" in a value stands for that key's value.
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 #include "utils/utf8.h"
 
 namespace brenvoll::config::detail {
 namespace {
 
 // "a=${b}${b}", "b=${c}${c}" ... doubles at every step; stop long before memory runs out.
+// Only what references add counts: a long value as written is no threat.
 constexpr size_t kMaxExpanded = 1 << 20;
 // ... and many keys that each name one such value would add up to gigabytes.
 constexpr size_t kMaxTotal = 16 << 20;
@@ -149,12 +151,13 @@ class Reader {
 class Expander {
  public:
   explicit Expander(const std::vector<Entry>& entries) {
-    for (size_t i = 0; i < entries.size(); ++i) latest_[LowerAscii(entries[i].key)] = i;
+    for (size_t i = 0; i < entries.size(); ++i) latest_[LowerKey(entries[i].key)] = i;
     entries_ = &entries;
   }
 
   Result<std::string> Value(size_t index) {
     const Entry& e = (*entries_)[index];
+    if (e.value.find("${") == std::string::npos) return e.value;  // nothing to replace
     auto memo = done_.find(index);
     if (memo != done_.end()) return memo->second;
     if (active_.contains(index)) {
@@ -180,20 +183,21 @@ class Expander {
       }
       out.append(v, i, open - i);
       std::string name = v.substr(open + 2, close - open - 2);
-      auto target = latest_.find(LowerAscii(name));
+      auto target = latest_.find(LowerKey(name));
       if (target == latest_.end()) {
         return Fail(ParseError(e.line, 0, "reference ${" + name + "} to a key that is not set"));
       }
       Result<std::string> sub = Value(target->second);
       if (!sub) return sub;
       out += *sub;
-      if (out.size() > kMaxExpanded) {
+      i = close + 1;
+      // What the references added so far: the text beyond the part of the value read.
+      if (out.size() > i + kMaxExpanded) {
         return Fail(ParseError(e.line, 0, "value grows beyond 1 MiB through references"));
       }
-      i = close + 1;
     }
     active_.erase(index);
-    total_ += out.size();
+    if (out.size() > v.size()) total_ += out.size() - v.size();
     if (total_ > kMaxTotal) {
       return Fail(ParseError(e.line, 0, "values grow beyond 16 MiB through references"));
     }
@@ -212,6 +216,7 @@ class Expander {
 }  // namespace
 
 Result<Value::Section> ParseProperties(std::string_view text) {
+  text = SkipByteOrderMark(text);
   if (Error e = CheckUtf8Text(text)) return Fail(e);
   Result<std::vector<Entry>> entries = Reader(text).Read();
   if (!entries) return Fail(entries.error());
@@ -223,14 +228,18 @@ Result<Value::Section> ParseProperties(std::string_view text) {
     // "a.b.c" becomes c in section b of section a; a later line for the same place wins,
     // also over a section or a plain value that stood there.
     const std::string& key = (*entries)[i].key;
+    if (std::count(key.begin(), key.end(), '.') >= kMaxDepth) {
+      return Fail(ParseError((*entries)[i].line, 0,
+                             "key nested deeper than " + std::to_string(kMaxDepth) + " levels"));
+    }
     Value::Section* section = &root;
     size_t start = 0;
     for (size_t dot; (dot = key.find('.', start)) != std::string::npos; start = dot + 1) {
-      Value& next = (*section)[LowerAscii(key.substr(start, dot - start))];
+      Value& next = (*section)[LowerKey(key.substr(start, dot - start))];
       if (!next.is_section()) next = Value(Value::Section());
       section = &next.section();
     }
-    (*section)[LowerAscii(key.substr(start))] = Value(std::move(*value));
+    (*section)[LowerKey(key.substr(start))] = Value(std::move(*value));
   }
   return root;
 }

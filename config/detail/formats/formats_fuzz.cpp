@@ -1,10 +1,12 @@
-// Feeds arbitrary bytes to every settings parser: the first byte picks the format.
-// A parser must give a tree or an error, never crash, hang or run away with memory.
+// Feeds arbitrary bytes to every settings parser: the first byte picks the format
+// (0 JSON, 1 TOML, 2 YAML, 3 properties, 4 HCL, modulo 5), as in the seeds of
+// fuzz_seeds/. A parser must give a tree or an error, never crash, hang or run away
+// with memory.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "config/formats/formats.h"
+#include "config/detail/formats/formats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brenvoll::config::detail;
