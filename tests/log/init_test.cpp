@@ -1,11 +1,16 @@
 // The process logger in a real program: Runtime directory and day file, standard
 // error until the first midnight, appending on restart, the level setting, set-up
-// failures on standard output, and the midnight rotation on a faked real clock
-// (faketime) in a zone with daylight-saving changes.
+// failures on standard output, standard error on a closed pipe, a full file system,
+// and the midnight rotation on a faked real clock (faketime) in a zone with
+// daylight-saving changes.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +27,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 const std::string kProbe = BuildDir() + "/tests/log/log_probe";
 
@@ -80,6 +87,13 @@ class InitLoggerTest : public ::testing::Test {
 
   std::string DayFile(const std::string& date) const {
     return tmp_.Sub("Runtime/" + date + ".log");
+  }
+
+  // The one day file the run made, whatever today's date is.
+  std::string OnlyDayFile() const {
+    auto names = RuntimeFiles();
+    EXPECT_EQ(names.size(), 1u);
+    return names.empty() ? "" : ReadFile(tmp_.Sub("Runtime/" + names[0]));
   }
 
   std::vector<std::string> RuntimeFiles() const {
@@ -160,6 +174,98 @@ TEST_F(InitLoggerTest, DayFileCannotBeOpened) {
   EXPECT_THAT(SplitLines(r.out), ElementsAre("open " + day + ": is a directory",
                                              "open " + day + ": is a directory", "still running"));
   EXPECT_EQ(r.err, "");
+}
+
+// Runs the probe with `args` and its standard error on a pipe that nobody reads any
+// more, under the default SIGPIPE disposition; standard output goes to a file.
+ProcessResult RunWithClosedStderr(const std::string& app, const std::string& dir,
+                                  std::vector<std::string> args) {
+  int p[2];
+  if (pipe(p) != 0) return {};
+  close(p[0]);
+  const std::string out = dir + "/stdout.txt";
+  args.insert(args.begin(), app);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(p[1], 2);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    unsetenv("SYSTEM_DEBUG");
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execv(app.c_str(), argv.data());
+    _exit(127);
+  }
+  close(p[1]);
+  ProcessResult r;
+  int status = 0;
+  // The probe runs for well under a second; a hang fails the test by its time-out.
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  }
+  r.out = ReadFile(out);
+  return r;
+}
+
+TEST_F(InitLoggerTest, StderrOnAClosedPipe) {
+  ProcessResult r = RunWithClosedStderr(app_, tmp_.path(), {"3"});
+  EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "still running\n");
+  // Every entry is in the day file, each followed by the report of its lost copy.
+  auto lines = SplitLines(OnlyDayFile());
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(Ticks(lines), (std::vector<int>{0, 1, 2}));
+  const std::regex report(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d{4}|Z) write error: write /dev/stderr: broken pipe)");
+  for (size_t i = 1; i < lines.size(); i += 2) {
+    EXPECT_TRUE(std::regex_match(lines[i], report)) << lines[i];
+  }
+}
+
+// The probe's "fill" run with Runtime/ on a small file system of its own. Needs
+// root and mount namespaces; skipped where they are not to be had.
+TEST_F(InitLoggerTest, FullFileSystemLeavesNoTornEntry) {
+  MakeDirs(tmp_.Sub("Runtime"));
+  MakeDirs(tmp_.Sub("copy"));
+  ProcessOptions o;
+  o.program = "/usr/bin/unshare";
+  // The mount lives only as long as the namespace: the day file is copied out.
+  o.argv = {"unshare", "--mount", "/bin/sh", "-c",
+            "mount -t tmpfs -o size=64k brenvoll-full Runtime || exit 99; ./app fill; rc=$?; "
+            "cp Runtime/*.log copy/; exit $rc"};
+  o.cwd = tmp_.path();
+  o.env["SYSTEM_DEBUG"] = std::nullopt;
+  ProcessResult r = RunProcess(o);
+  if (r.exit_code == 99 || r.err.starts_with("unshare:")) {
+    GTEST_SKIP() << "no mount namespace here: " << r.err;
+  }
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "still running\n");
+  EXPECT_THAT(r.err, HasSubstr(": no space left on device\n"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.Sub("copy"))) {
+    names.push_back(e.path().string());
+  }
+  ASSERT_EQ(names.size(), 1u);
+  auto lines = SplitLines(ReadFile(names[0]));
+  // The fragment of the entry that did not fit stays a line of its own; the entry
+  // after it is a whole line again.
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], StartsWith(R"({"level":"info","ts":")"));
+  EXPECT_THAT(lines[0], HasSubstr(R"("msg":"before"})"));
+  EXPECT_THAT(lines[1], HasSubstr(R"("msg":"torn","pad":"xxx)"));
+  EXPECT_NE(lines[1].back(), '}');
+  EXPECT_THAT(lines[2], StartsWith(R"({"level":"info","ts":")"));
+  EXPECT_THAT(lines[2], HasSubstr(R"("msg":"after"})"));
+  EXPECT_EQ(lines[2].back(), '}');
 }
 
 // The Unix time of "YYYY-MM-DD hh:mm:ss" UTC.

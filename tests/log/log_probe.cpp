@@ -1,8 +1,13 @@
 // A small program that sets up the process logger the way rowprobe does and then
 // logs: argv[1] ticks (default 1), argv[2] milliseconds apart (default 0), or, with
 // argv[1] "until", ticks argv[3] milliseconds apart until the clock reads the Unix
-// time argv[2]. Each tick is one debug and one info entry. Prints "still running" at
-// the end.
+// time argv[2]. Each tick is one debug and one info entry. With argv[1] "fill" it
+// logs "before", fills the file system that holds Runtime/, logs one long "torn"
+// entry that only part fits of, frees the space again and logs "after".
+// Prints "still running" at the end.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +17,41 @@
 
 #include "config/settings.h"
 #include "log/logger.h"
+#include "utils/path.h"
+
+namespace {
+
+// Writes a file in `dir` until the file system is full; returns its path.
+std::string FillFileSystem(const std::string& dir) {
+  const std::string path = dir + "/filler";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) std::abort();
+  static const char block[4096] = {};
+  // Whole blocks first, then single bytes fill the last page too (bounded: a small
+  // test file system is a few dozen pages).
+  for (int i = 0; i < 1'000'000 && ::write(fd, block, sizeof block) > 0; ++i) {
+  }
+  for (int i = 0; i < 8192 && ::write(fd, block, 1) > 0; ++i) {
+  }
+  ::close(fd);
+  return path;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace brenvoll;
   config::NewConfig("config", "conf");
   log::InitLogger("example-Rowprobe");
+  if (argc > 1 && std::string(argv[1]) == "fill") {
+    log::Info("before");
+    const std::string filler = FillFileSystem(utils::GetPath() + "/Runtime");
+    log::Info("torn", "pad", std::string(16384, 'x'));
+    ::unlink(filler.c_str());
+    log::Info("after");
+    std::puts("still running");
+    return 0;
+  }
   const bool until = argc > 1 && std::string(argv[1]) == "until";
   const int first = until ? 2 : 1;  // where the limit and the interval stand
   const long limit = argc > first ? std::atol(argv[first]) : 1;
