@@ -50,15 +50,15 @@ void SetLogger(std::shared_ptr<StructuredLogger> logger);
 // One entry through the current front end; nothing happens while there is none.
 template <typename... A>
 [[gnu::noinline]] void Debug(Message m, const A&... a) {
-  if (auto s = Sugar.load()) s->Debug(m, a...);
+  if (auto s = Sugar.load()) s->LogFrom(__builtin_return_address(0), Level::kDebug, m, a...);
 }
 template <typename... A>
 [[gnu::noinline]] void Info(Message m, const A&... a) {
-  if (auto s = Sugar.load()) s->Info(m, a...);
+  if (auto s = Sugar.load()) s->LogFrom(__builtin_return_address(0), Level::kInfo, m, a...);
 }
 template <typename... A>
 [[gnu::noinline]] void Warn(Message m, const A&... a) {
-  if (auto s = Sugar.load()) s->Warn(m, a...);
+  if (auto s = Sugar.load()) s->LogFrom(__builtin_return_address(0), Level::kWarn, m, a...);
 }
 
 }  // namespace brenvoll::log

@@ -74,6 +74,8 @@ class InitLoggerTest : public ::testing::Test {
     ProcessOptions o;
     o.program = "/usr/bin/faketime";
     o.argv = {"faketime", start, app_};
+    // "@<time> i<seconds>": a clock that moves on by that much at every reading.
+    if (start.starts_with("@")) o.argv.insert(o.argv.begin() + 1, "-f");
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.cwd = tmp_.path();
     o.env = std::move(env);
@@ -296,6 +298,10 @@ TEST_P(MidnightRotationTest, EachLineInItsDaysFile) {
   const std::string old_text = ReadFile(DayFile(c.old_date));
   std::vector<int> ticks = Ticks(SplitLines(old_text));
   EXPECT_FALSE(ticks.empty());
+  // No line of the new day in the old day's file (nor, below, on standard error).
+  for (const auto& l : SplitLines(old_text)) {
+    EXPECT_NE(l.find(std::string(R"("ts":")") + c.old_date + "T"), std::string::npos) << l;
+  }
   // Standard error carries exactly the lines of the first day.
   EXPECT_EQ(r.err, old_text);
   if (c.new_date == nullptr) {
@@ -315,6 +321,26 @@ TEST_P(MidnightRotationTest, EachLineInItsDaysFile) {
   for (size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], static_cast<int>(i));
 }
 
+// The new day's file cannot be made: the rotation is tried once, its failures go to
+// standard output, and the previous logger goes on with its outputs, the old day's
+// file and standard error, for the lines of the new day too.
+TEST_F(InitLoggerTest, FailedRotationKeepsThePreviousLogger) {
+  const std::string day = DayFile("2026-12-16");
+  MakeDirs(day);
+  ProcessResult r =
+      Run("2026-12-15 23:59:58", {"until", std::to_string(UtcEpoch("2026-12-15 23:00:01")), "100"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(SplitLines(r.out), ElementsAre("open " + day + ": is a directory",
+                                             "open " + day + ": is a directory", "still running"));
+  const std::string text = ReadFile(DayFile("2026-12-15"));
+  EXPECT_EQ(r.err, text);
+  auto lines = SplitLines(text);
+  std::vector<int> ticks = Ticks(lines);
+  ASSERT_FALSE(ticks.empty());
+  for (size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], static_cast<int>(i));
+  EXPECT_THAT(lines.back(), HasSubstr(R"("ts":"2026-12-16T00:00:0)"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Days, MidnightRotationTest,
     ::testing::Values(RotationCase{"Winter", "Europe/Berlin", "2026-12-15 23:59:56",
@@ -330,7 +356,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RotationCase{"ClocksBack", "Europe/Berlin", "2026-10-25 00:59:57 UTC",
                                    "2026-10-25 01:00:02", "2026-10-25", nullptr, nullptr},
                       RotationCase{"NewYearUtc", "UTC", "2026-12-31 23:59:56",
-                                   "2027-01-01 00:00:02", "2026-12-31", "2027-01-01", "Z"}),
+                                   "2027-01-01 00:00:02", "2026-12-31", "2027-01-01", "Z"},
+                      // Started two seconds before midnight on a clock that runs far
+                      // ahead of the program: midnight falls while the logger is being
+                      // set up, and that night's rotation still happens at once.
+                      RotationCase{"StartJustBeforeMidnight", "Europe/Berlin",
+                                   "@2026-12-15 23:59:58 i0.1", "2026-12-15 23:00:02", "2026-12-15",
+                                   "2026-12-16", "+0100"}),
     [](const ::testing::TestParamInfo<RotationCase>& info) {
       return std::string(info.param.name);
     });

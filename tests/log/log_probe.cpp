@@ -1,7 +1,8 @@
 // A small program that sets up the process logger the way rowprobe does and then
 // logs: argv[1] ticks (default 1), argv[2] milliseconds apart (default 0), or, with
-// argv[1] "until", ticks argv[3] milliseconds apart until the clock reads the Unix
-// time argv[2]. Each tick is one debug and one info entry. With argv[1] "fill" it
+// argv[1] "until", ticks on the wall clock's multiples of argv[3] milliseconds (so
+// one falls on midnight itself) until the clock reads the Unix time argv[2]. Each
+// tick is one debug and one info entry. With argv[1] "fill" it
 // logs "before", fills the file system that holds Runtime/, logs one long "torn"
 // entry that only part fits of, frees the space again and logs "after".
 // Prints "still running" at the end.
@@ -56,8 +57,16 @@ int main(int argc, char** argv) {
   const int first = until ? 2 : 1;  // where the limit and the interval stand
   const long limit = argc > first ? std::atol(argv[first]) : 1;
   const int interval_ms = argc > first + 1 ? std::atoi(argv[first + 1]) : 0;
+  const std::chrono::milliseconds interval(interval_ms);
   for (long i = 0; until ? std::time(nullptr) < limit : i < limit; ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+    if (i > 0 && until && interval_ms > 0) {
+      const auto since_epoch = std::chrono::floor<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      std::this_thread::sleep_until(
+          std::chrono::system_clock::time_point(since_epoch - since_epoch % interval + interval));
+    } else if (i > 0) {
+      std::this_thread::sleep_for(interval);
+    }
     log::Debug("debug tick", "i", i);
     log::Info("tick", "i", i);
   }
