@@ -10,12 +10,6 @@
 
 namespace brenvoll::log {
 
-int64_t Clock::SteadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 Result<std::shared_ptr<StructuredLogger>> StructuredLogger::Build(const Config& cfg, Clock clock) {
   std::vector<std::pair<std::string, std::shared_ptr<Output>>> opened;
   std::string errors;

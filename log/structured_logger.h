@@ -4,6 +4,8 @@
 #ifndef BRENVOLL_LOG_STRUCTURED_LOGGER_H_
 #define BRENVOLL_LOG_STRUCTURED_LOGGER_H_
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <concepts>
@@ -62,9 +64,17 @@ struct Config {
 struct Clock {
   std::chrono::system_clock::time_point (*wall)() = &std::chrono::system_clock::now;
   // Sampling windows run on a monotonic clock so wall-clock steps cannot stretch them.
+  // The default one is coarse: exact to a scheduler tick.
   int64_t (*monotonic_nanos)() = &SteadyNanos;
 
-  static int64_t SteadyNanos();
+  // The coarse clock is read without a trip to the time source: a few nanoseconds
+  // against some 30 on a virtual machine, on a path that every entry takes. Its
+  // resolution, one scheduler tick, is far below the one-second window.
+  static int64_t SteadyNanos() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  }
 };
 
 // What a panic-level entry throws after it is written.
@@ -96,7 +106,11 @@ class StructuredLogger {
   // sampling; true when it is to be written. Needs nothing else of the entry, so a
   // caller decides before it builds any field.
   bool Admit(Level level, std::string_view message) {
-    return Enabled(level) && sampler_.Admit(level, message, clock_.monotonic_nanos());
+    if (!Enabled(level)) return false;
+    // The default clock is called directly, a test's through its pointer.
+    const int64_t now = clock_.monotonic_nanos == &Clock::SteadyNanos ? Clock::SteadyNanos()
+                                                                      : clock_.monotonic_nanos();
+    return sampler_.Admit(level, message, now);
   }
 
   // One entry. Dropped below the minimum level or by sampling; otherwise encoded
