@@ -46,6 +46,9 @@ class CurrentSugar {
 extern const CurrentLogger Logger;
 extern const CurrentSugar Sugar;
 
+// InitLogger and updateLogFile come with brenvoll_log, which reads the settings;
+// everything else here needs brenvoll_log_core alone.
+
 // Sets up the process logger: the "Runtime" directory and the day file under the
 // program directory, the level from "system.debug" (default "true"; SYSTEM_DEBUG
 // overrides), outputs day file and standard error; then starts the rotation task.
