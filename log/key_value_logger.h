@@ -163,19 +163,14 @@ class KeyValueLogger {
   // outermost logging frame (__builtin_return_address(0) there), where a stack
   // trace starts.
   template <typename... A>
-  void LogFrom(const void* caller_pc, Level level, const Message& m, const A&... a) {
+  [[gnu::always_inline]] void LogFrom(const void* caller_pc, Level level, const Message& m,
+                                      const A&... a) {
     constexpr bool kFaulty = detail::ArgsFaulty<std::remove_cvref_t<A>...>::value;
     constexpr bool kNullable = detail::KeysNullable<std::remove_cvref_t<A>...>::value;
     if constexpr (!kFaulty) {
       if (!kNullable || !detail::AnyNullKey(a...)) {
         // The common call: level and sampling decide before any field is built.
-        if (!base_->Admit(level, m.text)) return;
-        std::array<Field, sizeof...(A) + 1> fields;
-        detail::Collected c;
-        c.fields = fields.data();
-        detail::CollectArgs<0>(c, a...);
-        base_->WriteAdmitted(caller_pc, level, m.text, m.where,
-                             std::span<const Field>(fields.data(), c.count));
+        if (base_->Admit(level, m.text)) LogAdmitted(caller_pc, level, m, a...);
         return;
       }
     }
@@ -183,6 +178,19 @@ class KeyValueLogger {
   }
 
  private:
+  // Builds the fields of an admitted entry and writes it. Out of line, so that the
+  // dropped entry's path stays short.
+  template <typename... A>
+  [[gnu::noinline]] void LogAdmitted(const void* caller_pc, Level level, const Message& m,
+                                     const A&... a) {
+    std::array<Field, sizeof...(A) + 1> fields;
+    detail::Collected c;
+    c.fields = fields.data();
+    detail::CollectArgs<0>(c, a...);
+    base_->WriteAdmitted(caller_pc, level, m.text, m.where,
+                         std::span<const Field>(fields.data(), c.count));
+  }
+
   // A call with a dangling key or keys that are no text: the fault entries first,
   // then the call's own, each admitted on its own.
   template <typename... A>

@@ -105,7 +105,7 @@ class StructuredLogger {
   // Counts an entry of `level` and `message` against the minimum level and the
   // sampling; true when it is to be written. Needs nothing else of the entry, so a
   // caller decides before it builds any field.
-  bool Admit(Level level, std::string_view message) {
+  [[gnu::always_inline]] bool Admit(Level level, std::string_view message) {
     if (!Enabled(level)) return false;
     // The default clock is called directly, a test's through its pointer.
     const int64_t now = clock_.monotonic_nanos == &Clock::SteadyNanos ? Clock::SteadyNanos()

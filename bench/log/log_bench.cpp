@@ -2,7 +2,9 @@
 // written to a file and flushed (spdlog flushes every message here, as this logger
 // hands every line to the kernel at once), dropped by level, and dropped by sampling.
 // "allocs" is heap allocations per entry. The ratios at the end divide this logger's
-// time by spdlog's from the same run.
+// time by spdlog's from the same run (the medians, when run with repetitions; on a
+// busy machine --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// keeps both sides under the same load).
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "bench/support/alloc_counter.h"
@@ -163,8 +166,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With repetitions the median stands for the benchmark, else its one run.
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.function_name)) {
+        times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+        medians_.insert(r.run_name.function_name);
+      }
     }
   }
   void PrintRatios() const {
@@ -175,10 +184,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (ours == times_.end() || theirs == times_.end()) continue;
       std::printf("%-16s brenvoll / spdlog = %.2f\n", what, ours->second / theirs->second);
     }
+    // One in a hundred of the sampled entries is written; without those, what a
+    // dropped entry costs on its own.
+    auto written = times_.find("BM_WrittenToDiscard");
+    for (const char* name : {"BM_DroppedBySampling", "BM_DroppedBySampling_Global"}) {
+      auto mixed = times_.find(name);
+      if (mixed == times_.end() || written == times_.end()) continue;
+      std::printf("%s, the dropped entries alone: %.1f ns\n", name + 3,
+                  (mixed->second - written->second / 100) / 0.99);
+    }
   }
 
  private:
   std::map<std::string, double> times_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace
