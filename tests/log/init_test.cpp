@@ -292,12 +292,6 @@ class MidnightRotationTest : public InitLoggerTest,
 
 TEST_P(MidnightRotationTest, EachLineInItsDaysFile) {
   const RotationCase& c = GetParam();
-#if defined(__SANITIZE_THREAD__)
-  // libfaketime's clock that moves at every reading keeps its counter in shared
-  // memory that it unmaps at exit, under a thread that still reads the clock;
-  // with ThreadSanitizer's slower threads that crashes the run at its end.
-  if (std::string(c.start).starts_with("@")) GTEST_SKIP() << "per-reading fake clock";
-#endif
   // Ticks 100 ms apart from a few seconds before midnight to two seconds after it.
   ProcessResult r = Run(c.start, {"until", std::to_string(UtcEpoch(c.stop_utc)), "100"}, {}, c.tz);
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -71,5 +72,12 @@ int main(int argc, char** argv) {
     log::Info("tick", "i", i);
   }
   std::puts("still running");
+  // Under libfaketime's clock that moves at every reading ("i" in FAKETIME), its
+  // exit handler unmaps the shared counter while the rotation task may be reading
+  // the clock; leaving without exit handlers keeps that from crashing the run.
+  if (const char* fake = std::getenv("FAKETIME"); fake != nullptr && std::strstr(fake, " i")) {
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   return 0;
 }
