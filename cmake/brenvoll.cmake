@@ -4,6 +4,8 @@ find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
 add_compile_options(-Wall -Wextra -Wpedantic)
+# Line tables in every build type: the logger's stack traces name file and line.
+add_compile_options("$<$<CONFIG:Release,MinSizeRel>:-g1>")
 if(BRENVOLL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

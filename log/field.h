@@ -178,6 +178,11 @@ Field AnyField(std::string_view key, const T& value) {
   detail::AppendAny(json, value);
   return Field(std::string(key), std::move(json));
 }
+// A key that is a null pointer has no text: the field's key is empty.
+template <typename T>
+Field AnyField(const char* key, const T& value) {
+  return AnyField(key == nullptr ? std::string_view() : std::string_view(key), value);
+}
 
 }  // namespace brenvoll::log
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,16 +21,24 @@
 namespace brenvoll::log {
 namespace {
 
-// What the rotation task rebuilds the logger from. Written by InitLogger before the
-// task starts and by the task alone afterwards. Never freed: the task outlives main.
+// What the rotation rebuilds the logger from. Written by InitLogger before the task
+// starts, then by whoever rotates, always under `mu`. Never freed: the task outlives
+// main.
 struct RotationState {
+  std::mutex mu;
   Config cfg;
   int logfile = -1;  // the day file as the toolkit opened it; nothing is written through it
+  // The start of the day after the current day file's: the current logger's end.
+  time_t next_midnight = 0;
 };
 
 RotationState& State() {
   static auto* s = new RotationState;
   return *s;
+}
+
+std::chrono::system_clock::time_point Instant(time_t t) {
+  return std::chrono::system_clock::from_time_t(t);
 }
 
 // Set-up and rotation failures go to standard output as one plain line each.
@@ -49,65 +58,98 @@ int OpenDayFile(const std::string& path) {
   return fd;
 }
 
-void BuildAndPublish(const Config& cfg) {
-  auto logger = StructuredLogger::Build(cfg);
+std::shared_ptr<StructuredLogger> LoggerFor(std::chrono::system_clock::time_point ts);
+
+// Builds the logger for the day that st.next_midnight ends and makes it current; on
+// failure the current logger, if any, stays in use past its end.
+void BuildAndPublishLocked(RotationState& st) {
+  auto logger = StructuredLogger::Build(st.cfg);
   if (!logger) {
     PrintLine(logger.error().text());
+    if (auto current = Logger.load()) current->ExtendTo(Instant(st.next_midnight));
     return;
   }
+  (*logger)->HandOver(Instant(st.next_midnight), &LoggerFor);
   SetLogger(*std::move(logger));
+}
+
+// Switches to the day file of the day that holds `ts`. The day file and the next
+// midnight come from that one instant.
+void RotateLocked(RotationState& st, std::chrono::system_clock::time_point ts) {
+  const time_t now = std::chrono::system_clock::to_time_t(ts);
+  if (st.logfile >= 0) ::close(st.logfile);
+  const std::string path = detail::DayFilePath(utils::GetPath(), now);
+  st.logfile = OpenDayFile(path);
+  st.next_midnight = detail::NextLocalMidnight(now);
+  // From the first rotation on, entries go to the day file only.
+  st.cfg.output_paths = {path};
+  st.cfg.error_output_paths = {path};
+  // The previous logger closes its file once the last entry through it is done.
+  BuildAndPublishLocked(st);
+}
+
+// The logger for an entry stamped `ts` at or after a logger's end: the next day's,
+// made here when the rotation task has not made it yet. Each midnight rotates once,
+// by the first entry of the new day or by the task, whichever comes first.
+std::shared_ptr<StructuredLogger> LoggerFor(std::chrono::system_clock::time_point ts) {
+  RotationState& st = State();
+  std::lock_guard lock(st.mu);
+  if (ts >= Instant(st.next_midnight)) RotateLocked(st, ts);
+  return Logger.load();
 }
 
 }  // namespace
 
 void InitLogger(std::string_view /*serviceaName*/) {
   RotationState& st = State();
-  const std::string root = utils::GetPath();
-  const std::string dir = root + "/Runtime";
-  if (!utils::IsDirExists(dir)) {
-    if (auto err = utils::MkdirFile(dir)) PrintLine(err.text());
-  }
-  const std::string path = detail::DayFilePath(root, std::time(nullptr));
-  st.logfile = OpenDayFile(path);
+  {
+    std::lock_guard lock(st.mu);
+    const std::string root = utils::GetPath();
+    const std::string dir = root + "/Runtime";
+    if (!utils::IsDirExists(dir)) {
+      if (auto err = utils::MkdirFile(dir)) PrintLine(err.text());
+    }
+    // One clock reading for the day file and the midnight that ends it.
+    const time_t now = std::time(nullptr);
+    const std::string path = detail::DayFilePath(root, now);
+    st.logfile = OpenDayFile(path);
+    st.next_midnight = detail::NextLocalMidnight(now);
 
-  st.cfg.output_paths = {path, "stderr"};
-  st.cfg.error_output_paths = {path, "stderr"};
-  bool debug;
-  if (config::Settings* c = config::C.load()) {
-    c->SetDefaultValue("system.debug", "true");
-    debug = config::GetEnvConfigBool("system.debug");
-  } else {
-    // No settings yet: the default alone, still under the environment's override.
-    const std::string v = config::GetEnvConfig("system.debug");
-    debug = v.empty() || utils::TextToBoolean(v);
+    st.cfg.output_paths = {path, "stderr"};
+    st.cfg.error_output_paths = {path, "stderr"};
+    bool debug;
+    if (config::Settings* c = config::C.load()) {
+      c->SetDefaultValue("system.debug", "true");
+      debug = config::GetEnvConfigBool("system.debug");
+    } else {
+      // No settings yet: the default alone, still under the environment's override.
+      const std::string v = config::GetEnvConfig("system.debug");
+      debug = v.empty() || utils::TextToBoolean(v);
+    }
+    st.cfg.level = debug ? Level::kDebug : Level::kInfo;
+    BuildAndPublishLocked(st);
   }
-  st.cfg.level = debug ? Level::kDebug : Level::kInfo;
-  BuildAndPublish(st.cfg);
-
   std::thread(updateLogFile).detach();
 }
 
 void updateLogFile() {
   RotationState& st = State();
   for (;;) {
+    time_t midnight;
+    {
+      std::lock_guard lock(st.mu);
+      midnight = st.next_midnight;
+    }
     // Sleep in short steps against the wall clock, so a clock that is set meanwhile
     // moves the rotation with it.
-    const time_t midnight = detail::NextLocalMidnight(std::time(nullptr));
-    const auto target = std::chrono::system_clock::from_time_t(midnight);
+    const auto target = Instant(midnight);
     for (auto now = std::chrono::system_clock::now(); now < target;
          now = std::chrono::system_clock::now()) {
       std::this_thread::sleep_for(
           std::min<std::chrono::system_clock::duration>(target - now, std::chrono::seconds(1)));
     }
-
-    if (st.logfile >= 0) ::close(st.logfile);
-    const std::string path = detail::DayFilePath(utils::GetPath(), std::time(nullptr));
-    st.logfile = OpenDayFile(path);
-    // From the first rotation on, entries go to the day file only.
-    st.cfg.output_paths = {path};
-    st.cfg.error_output_paths = {path};
-    // The previous logger closes its file once the last entry through it is done.
-    BuildAndPublish(st.cfg);
+    // Rotates unless an entry of the new day has done so already.
+    LoggerFor(std::chrono::system_clock::now());
   }
 }
 

@@ -46,10 +46,22 @@ void CollectArgs(Collected&) {}
 template <size_t I, typename A0, typename... R>
 void CollectArgs(Collected& c, const A0& a0, const R&... rest);
 
+// A key that is a null pointer is no text: its pair goes with the non-text keys.
+template <typename K>
+bool IsTextKey(const K& key) {
+  if constexpr (!TextLike<K>) {
+    return false;
+  } else if constexpr (std::is_pointer_v<K>) {
+    return key != nullptr;
+  } else {
+    return true;
+  }
+}
+
 template <size_t I, typename K, typename V, typename... R>
 void CollectPair(Collected& c, const K& key, const V& value, const R&... rest) {
-  if constexpr (TextLike<K>) {
-    c.fields[c.count++] = AnyField(std::string_view(key), value);
+  if (IsTextKey(key)) {
+    if constexpr (TextLike<K>) c.fields[c.count++] = AnyField(std::string_view(key), value);
   } else {
     if (!c.invalid.empty()) c.invalid.push_back(',');
     c.invalid.append("{\"position\":");
@@ -76,6 +88,37 @@ void CollectArgs(Collected& c, const A0& a0, const R&... rest) {
   }
 }
 
+// True when some key may be a null pointer, which only shows at run time.
+template <typename... A>
+struct KeysNullable;
+template <>
+struct KeysNullable<> : std::false_type {};
+template <typename A0>
+struct KeysNullable<A0> : std::false_type {};
+template <typename A0, typename A1, typename... R>
+struct KeysNullable<A0, A1, R...>
+    : std::bool_constant<std::same_as<A0, Field>
+                             ? KeysNullable<A1, R...>::value
+                             : (std::is_pointer_v<A0> || KeysNullable<R...>::value)> {};
+
+inline bool AnyNullKey() { return false; }
+template <typename A0, typename... R>
+bool AnyNullKey(const A0& a0, const R&... rest);
+template <typename K, typename V, typename... R>
+bool AnyNullKeyPair(const K& key, const V&, const R&... rest) {
+  return !IsTextKey(key) || AnyNullKey(rest...);
+}
+template <typename A0, typename... R>
+bool AnyNullKey(const A0& a0, const R&... rest) {
+  if constexpr (std::same_as<A0, Field>) {
+    return AnyNullKey(rest...);
+  } else if constexpr (sizeof...(R) == 0) {
+    return false;
+  } else {
+    return AnyNullKeyPair(a0, rest...);
+  }
+}
+
 }  // namespace detail
 
 class KeyValueLogger {
@@ -86,56 +129,95 @@ class KeyValueLogger {
   const std::shared_ptr<StructuredLogger>& Base() const { return base_; }
 
   // The message is used as given; no placeholders are replaced. The level methods
-  // stay out of line so that a stack trace can tell their frames from the caller's.
+  // stay out of line: a stack trace starts where they return to.
   template <typename... A>
   [[gnu::noinline]] void Debug(Message m, const A&... a) {
-    Log(Level::kDebug, m, a...);
+    LogFrom(__builtin_return_address(0), Level::kDebug, m, a...);
   }
   template <typename... A>
   [[gnu::noinline]] void Info(Message m, const A&... a) {
-    Log(Level::kInfo, m, a...);
+    LogFrom(__builtin_return_address(0), Level::kInfo, m, a...);
   }
   template <typename... A>
   [[gnu::noinline]] void Warn(Message m, const A&... a) {
-    Log(Level::kWarn, m, a...);
+    LogFrom(__builtin_return_address(0), Level::kWarn, m, a...);
   }
   template <typename... A>
   [[gnu::noinline]] void Error(Message m, const A&... a) {
-    Log(Level::kError, m, a...);
+    LogFrom(__builtin_return_address(0), Level::kError, m, a...);
   }
   template <typename... A>
   [[gnu::noinline]] void DPanic(Message m, const A&... a) {
-    Log(Level::kDPanic, m, a...);
+    LogFrom(__builtin_return_address(0), Level::kDPanic, m, a...);
   }
   template <typename... A>
   [[gnu::noinline]] void Panic(Message m, const A&... a) {
-    Log(Level::kPanic, m, a...);
+    LogFrom(__builtin_return_address(0), Level::kPanic, m, a...);
   }
   template <typename... A>
   [[gnu::noinline]] void Fatal(Message m, const A&... a) {
-    Log(Level::kFatal, m, a...);
+    LogFrom(__builtin_return_address(0), Level::kFatal, m, a...);
   }
 
+  // For front ends over this one: `caller_pc` is the return address of the
+  // outermost logging frame (__builtin_return_address(0) there), where a stack
+  // trace starts.
   template <typename... A>
-  void Log(Level level, const Message& m, const A&... a) {
+  [[gnu::always_inline]] void LogFrom(const void* caller_pc, Level level, const Message& m,
+                                      const A&... a) {
     constexpr bool kFaulty = detail::ArgsFaulty<std::remove_cvref_t<A>...>::value;
-    if (!kFaulty && !base_->Enabled(level)) return;
+    constexpr bool kNullable = detail::KeysNullable<std::remove_cvref_t<A>...>::value;
+    if constexpr (!kFaulty) {
+      if (!kNullable || !detail::AnyNullKey(a...)) {
+        // The common call: level and sampling decide before any field is built.
+        if (base_->Admit(level, m.text)) LogAdmitted(caller_pc, level, m, a...);
+        return;
+      }
+    }
+    LogFaulty(caller_pc, level, m, a...);
+  }
+
+ private:
+  // Builds the fields of an admitted entry and writes it. Out of line, so that the
+  // dropped entry's path stays short.
+  template <typename... A>
+  [[gnu::noinline]] void LogAdmitted(const void* caller_pc, Level level, const Message& m,
+                                     const A&... a) {
     std::array<Field, sizeof...(A) + 1> fields;
     detail::Collected c;
     c.fields = fields.data();
     detail::CollectArgs<0>(c, a...);
-    if constexpr (kFaulty) {
-      if (c.has_ignored) {
-        base_->Write(Level::kDPanic, "Ignored key without a value.", m.where,
-                     std::span<const Field>(&c.ignored, 1));
-      }
-      if (!c.invalid.empty()) {
-        Field invalid("invalid", "[" + c.invalid + "]");
-        base_->Write(Level::kDPanic, "Ignored key-value pairs with non-string keys.", m.where,
-                     std::span<const Field>(&invalid, 1));
+    base_->WriteAdmitted(caller_pc, level, m.text, m.where,
+                         std::span<const Field>(fields.data(), c.count));
+  }
+
+  // A call with a dangling key or keys that are no text: the fault entries first,
+  // then the call's own, each admitted on its own.
+  template <typename... A>
+  void LogFaulty(const void* caller_pc, Level level, const Message& m, const A&... a) {
+    std::array<Field, sizeof...(A) + 1> fields;
+    detail::Collected c;
+    c.fields = fields.data();
+    detail::CollectArgs<0>(c, a...);
+    if (c.has_ignored) {
+      static constexpr std::string_view kIgnored = "Ignored key without a value.";
+      if (base_->Admit(Level::kDPanic, kIgnored)) {
+        base_->WriteAdmitted(caller_pc, Level::kDPanic, kIgnored, m.where,
+                             std::span<const Field>(&c.ignored, 1));
       }
     }
-    base_->Write(level, m.text, m.where, std::span<const Field>(fields.data(), c.count));
+    if (!c.invalid.empty()) {
+      static constexpr std::string_view kInvalid = "Ignored key-value pairs with non-string keys.";
+      if (base_->Admit(Level::kDPanic, kInvalid)) {
+        Field invalid("invalid", "[" + c.invalid + "]");
+        base_->WriteAdmitted(caller_pc, Level::kDPanic, kInvalid, m.where,
+                             std::span<const Field>(&invalid, 1));
+      }
+    }
+    if (base_->Admit(level, m.text)) {
+      base_->WriteAdmitted(caller_pc, level, m.text, m.where,
+                           std::span<const Field>(fields.data(), c.count));
+    }
   }
 
  private:

@@ -5,19 +5,18 @@
 namespace brenvoll::log {
 namespace {
 
-struct Current {
-  std::shared_ptr<StructuredLogger> logger;
-  std::shared_ptr<KeyValueLogger> sugar;
-};
+using detail::CurrentLoggers;
 
 // One pointer for both, so a reader never sees a new Logger with an old Sugar.
 // Never destroyed: threads may still log while the process exits.
-utils::AtomicShared<const Current>& CurrentSlot() {
-  static auto* slot = new utils::AtomicShared<const Current>();
+utils::AtomicShared<const CurrentLoggers>& CurrentSlot() {
+  static auto* slot = new utils::AtomicShared<const CurrentLoggers>();
   return *slot;
 }
 
 }  // namespace
+
+std::shared_ptr<const CurrentLoggers> detail::LoadCurrent() { return CurrentSlot().load(); }
 
 const CurrentLogger Logger{};
 const CurrentSugar Sugar{};
@@ -33,7 +32,7 @@ std::shared_ptr<KeyValueLogger> CurrentSugar::load() const {
 }
 
 void SetLogger(std::shared_ptr<StructuredLogger> logger) {
-  auto c = std::make_shared<Current>();
+  auto c = std::make_shared<CurrentLoggers>();
   c->sugar = logger ? std::make_shared<KeyValueLogger>(logger) : nullptr;
   c->logger = std::move(logger);
   CurrentSlot().store(std::move(c));

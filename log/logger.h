@@ -18,6 +18,19 @@
 
 namespace brenvoll::log {
 
+namespace detail {
+
+// `Logger` and `Sugar` as one value, replaced as one.
+struct CurrentLoggers {
+  std::shared_ptr<StructuredLogger> logger;
+  std::shared_ptr<KeyValueLogger> sugar;
+};
+
+// The current pair; null before the first successful build. Holding it keeps both.
+std::shared_ptr<const CurrentLoggers> LoadCurrent();
+
+}  // namespace detail
+
 class CurrentLogger {
  public:
   // The current structured logger; null before the first successful build.
@@ -32,6 +45,9 @@ class CurrentSugar {
 
 extern const CurrentLogger Logger;
 extern const CurrentSugar Sugar;
+
+// InitLogger and updateLogFile come with brenvoll_log, which reads the settings;
+// everything else here needs brenvoll_log_core alone.
 
 // Sets up the process logger: the "Runtime" directory and the day file under the
 // program directory, the level from "system.debug" (default "true"; SYSTEM_DEBUG
@@ -50,15 +66,21 @@ void SetLogger(std::shared_ptr<StructuredLogger> logger);
 // One entry through the current front end; nothing happens while there is none.
 template <typename... A>
 [[gnu::noinline]] void Debug(Message m, const A&... a) {
-  if (auto s = Sugar.load()) s->Debug(m, a...);
+  if (auto c = detail::LoadCurrent(); c && c->sugar) {
+    c->sugar->LogFrom(__builtin_return_address(0), Level::kDebug, m, a...);
+  }
 }
 template <typename... A>
 [[gnu::noinline]] void Info(Message m, const A&... a) {
-  if (auto s = Sugar.load()) s->Info(m, a...);
+  if (auto c = detail::LoadCurrent(); c && c->sugar) {
+    c->sugar->LogFrom(__builtin_return_address(0), Level::kInfo, m, a...);
+  }
 }
 template <typename... A>
 [[gnu::noinline]] void Warn(Message m, const A&... a) {
-  if (auto s = Sugar.load()) s->Warn(m, a...);
+  if (auto c = detail::LoadCurrent(); c && c->sugar) {
+    c->sugar->LogFrom(__builtin_return_address(0), Level::kWarn, m, a...);
+  }
 }
 
 }  // namespace brenvoll::log

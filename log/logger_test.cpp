@@ -165,6 +165,90 @@ TEST_F(LoggerTest, StackTraceFromErrorUp) {
   EXPECT_EQ(lines[2].substr(lines[2].size() - 2), "\"}");
 }
 
+// The first frame of every trace is the test body at its logging call, whichever
+// path of the logger the entry took: the key/value front end, the structured logger,
+// the process-wide functions, and the fault entries they write at dpanic level.
+TEST_F(LoggerTest, StackTraceStartsAtTheCallerOnEveryPath) {
+  auto s = Make(Level::kDebug);
+  SetLogger(base_);
+  const char* no_key = nullptr;
+  const int first = __LINE__ + 2;
+  // clang-format off
+  s->Error("kv error");
+  base_->Error("structured error");
+  base_->Write(Level::kError, "write", std::source_location::current(), {});
+  Warn("global warn", "dangling");
+  Debug("global debug", 1, 2);
+  Info("global info", no_key, 3);
+  s->Warn("kv warn", "dangling");
+  s->DPanic("kv dpanic");
+  // clang-format on
+  SetLogger(nullptr);
+  auto lines = out_->Lines();
+  const std::vector<int> want_lines = {first,     first + 1, first + 2, first + 3,
+                                       first + 4, first + 5, first + 6, first + 7};
+  std::vector<int> got_lines;
+  static const std::regex first_frame(R"re("stacktrace":"([^"\\]*)\\n\\t([^"\\]*):(\d+))re");
+  for (const auto& l : lines) {
+    std::smatch m;
+    if (l.find("\"level\":\"warn\"") != std::string::npos ||
+        l.find("\"level\":\"info\"") != std::string::npos ||
+        l.find("\"level\":\"debug\"") != std::string::npos) {
+      EXPECT_THAT(l, Not(HasSubstr("stacktrace")));
+      continue;
+    }
+    ASSERT_TRUE(std::regex_search(l, m, first_frame)) << l;
+    EXPECT_EQ(m[1].str(),
+              "brenvoll::log::(anonymous namespace)::"
+              "LoggerTest_StackTraceStartsAtTheCallerOnEveryPath_Test::TestBody()")
+        << l;
+    EXPECT_EQ(m[2].str(), __FILE__);
+    got_lines.push_back(std::stoi(m[3]));
+  }
+  EXPECT_EQ(got_lines, want_lines);
+}
+
+// A null text as message or key is no crash: the message is written as null, a key
+// like a key that is no text.
+TEST_F(LoggerTest, NullMessageAndKey) {
+  auto s = Make(Level::kDebug);
+  const char* null_text = nullptr;
+  s->Info(null_text, "k", null_text);
+  s->Info("m", null_text, 1, "k", 2);
+  s->Info("f", AnyField(null_text, 3));
+  base_->Info(null_text, AnyField("k", 4));
+  std::vector<std::string> got;
+  for (auto& l : Stripped()) got.push_back(l.substr(0, l.find(",\"stacktrace\":")));
+  EXPECT_THAT(
+      got,
+      ElementsAre(
+          R"({"level":"info","msg":null,"k":null})",
+          R"({"level":"dpanic","msg":"Ignored key-value pairs with non-string keys.","invalid":[{"position":0,"key":null,"value":1}])",
+          R"({"level":"info","msg":"m","k":2})", R"({"level":"info","msg":"f","":3})",
+          R"({"level":"info","msg":null,"k":4})"));
+}
+
+// Sampling decides before the fields are made: a value's text form is asked for
+// only by the entries that are written.
+TEST_F(LoggerTest, SampledOutEntriesBuildNoField) {
+  struct Counted {
+    int* calls;
+    std::string String() const {
+      ++*calls;
+      return "v";
+    }
+  };
+  int calls = 0;
+  auto s = Make(Level::kDebug);
+  for (int i = 0; i < 250; ++i) s->Info("same", "v", Counted{&calls});
+  EXPECT_EQ(out_->Lines().size(), 101u);
+  EXPECT_EQ(calls, 101);
+  s->Debug("same", "v", Counted{&calls});  // another level, its own count
+  EXPECT_EQ(calls, 102);
+  Make(Level::kInfo)->Debug("below", "v", Counted{&calls});
+  EXPECT_EQ(calls, 102);
+}
+
 TEST_F(LoggerTest, PanicLevels) {
   auto s = Make(Level::kDebug);
   s->Error("e");

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "log/detail/json.h"
 #include "log/logger.h"
 
 namespace brenvoll::log {
@@ -99,6 +101,68 @@ TEST(LoggerThreadsTest, ReplacingTheLoggerWhileOthersLog) {
   SetLogger(nullptr);
   EXPECT_EQ(Sugar.load(), nullptr);
   Info("dropped while there is no logger");
+}
+
+std::atomic<int64_t> g_wall_ms{1'000'000};
+std::chrono::system_clock::time_point SteppingWall() {
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(g_wall_ms.fetch_add(1)));
+}
+
+// A logger whose time ends while several tasks log through it: every entry stamped
+// before the end is in its outputs, every later one in the successor's, which the
+// first late entry makes.
+TEST(LoggerThreadsTest, HandOverAtTheEnd) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  constexpr int kThreads = 6, kEach = 500;
+  const Clock clock{&SteppingWall, &AdvancingMono};
+  const auto end = std::chrono::system_clock::time_point(
+      std::chrono::milliseconds(g_wall_ms.load() + kThreads * kEach / 2));
+  auto first_out = std::make_shared<RecordingOutput>();
+  auto next_out = std::make_shared<RecordingOutput>();
+  auto first = std::make_shared<StructuredLogger>(
+      Level::kDebug, std::vector<std::shared_ptr<Output>>{first_out},
+      std::vector<std::shared_ptr<Output>>{first_out}, clock);
+  std::mutex mu;
+  std::shared_ptr<StructuredLogger> next;
+  int made = 0;
+  first->HandOver(end, [&](std::chrono::system_clock::time_point) {
+    std::lock_guard lock(mu);
+    if (!next) {
+      ++made;
+      next = std::make_shared<StructuredLogger>(
+          Level::kDebug, std::vector<std::shared_ptr<Output>>{next_out},
+          std::vector<std::shared_ptr<Output>>{next_out}, clock);
+    }
+    return next;
+  });
+  KeyValueLogger s(first);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) s.Info("tick");
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(made, 1);
+  // The time texts, in UTC, sort like the times.
+  const auto stamp = [](const std::string& line) {
+    return line.substr(line.find("\"ts\":\"") + 6, 24);
+  };
+  std::string end_text;
+  detail::AppendTimeText(end_text, end);
+  size_t total = 0;
+  for (const auto& l : first_out->Lines()) {
+    EXPECT_LT(stamp(l), end_text) << l;
+    ++total;
+  }
+  for (const auto& l : next_out->Lines()) {
+    EXPECT_GE(stamp(l), end_text) << l;
+    ++total;
+  }
+  EXPECT_EQ(total, size_t{kThreads} * kEach);
+  EXPECT_FALSE(first_out->Lines().empty());
+  EXPECT_FALSE(next_out->Lines().empty());
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ class Output {
 };
 
 // "stderr", "stdout", or a file opened for appending (made with mode 0644 when missing).
-// A failure reads "open <path>: <reason>".
+// A failure reads "open <path>: <reason>". A write to a closed pipe fails with
+// "broken pipe" and raises no SIGPIPE; after a write that left part of a line behind,
+// the next line begins with a line feed, so every whole entry stays a line of its own.
 Result<std::shared_ptr<Output>> OpenOutput(const std::string& name);
 
 // Keeps every line in memory.

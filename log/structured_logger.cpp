@@ -10,12 +10,6 @@
 
 namespace brenvoll::log {
 
-int64_t Clock::SteadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 Result<std::shared_ptr<StructuredLogger>> StructuredLogger::Build(const Config& cfg, Clock clock) {
   std::vector<std::pair<std::string, std::shared_ptr<Output>>> opened;
   std::string errors;
@@ -66,14 +60,38 @@ void StructuredLogger::ReportLocked(std::string_view text) {
   for (const auto& out : error_outputs_) (void)out->Write(line);
 }
 
+void StructuredLogger::HandOver(TimePoint end, Successor next) {
+  next_ = std::move(next);
+  end_.store(end.time_since_epoch().count(), std::memory_order_release);
+}
+
+void StructuredLogger::ExtendTo(TimePoint end) {
+  const int64_t want = end.time_since_epoch().count();
+  int64_t cur = end_.load(std::memory_order_acquire);
+  while (cur < want && !end_.compare_exchange_weak(cur, want, std::memory_order_acq_rel)) {
+  }
+}
+
 void StructuredLogger::Write(Level level, std::string_view message,
                              const std::source_location& where, std::span<const Field> fields) {
-  if (!Enabled(level)) return;
-  if (!sampler_.Admit(level, message, clock_.monotonic_nanos())) return;
+  if (!Admit(level, message)) return;
+  WriteAdmitted(__builtin_return_address(0), level, message, where, fields);
+}
 
+void StructuredLogger::WriteAdmitted(const void* caller_pc, Level level, std::string_view message,
+                                     const std::source_location& where,
+                                     std::span<const Field> fields) {
   detail::Entry e;
   e.level = level;
   e.time = clock_.wall();
+  // An entry past this logger's time goes to its successor whole: a line of the new
+  // day never lands in the old day's outputs.
+  StructuredLogger* to = this;
+  std::shared_ptr<StructuredLogger> next;
+  if (e.time.time_since_epoch().count() >= end_.load(std::memory_order_acquire) && next_) {
+    next = next_(e.time);
+    if (next) to = next.get();
+  }
   const bool caller_known =
       where.line() != 0 && where.file_name() != nullptr && where.file_name()[0] != '\0';
   if (caller_known) {
@@ -84,7 +102,7 @@ void StructuredLogger::Write(Level level, std::string_view message,
   e.fields = fields;
   std::string stack;
   if (level >= Level::kError) {
-    stack = detail::CaptureStack();
+    stack = detail::CaptureStack(caller_pc);
     e.stacktrace = stack;
   }
 
@@ -92,19 +110,7 @@ void StructuredLogger::Write(Level level, std::string_view message,
   thread_local std::string line;
   line.clear();
   detail::EncodeEntry(e, line);
-
-  {
-    std::lock_guard lock(mu_);
-    if (!caller_known) ReportLocked("Logger.check error: failed to get caller");
-    for (const auto& out : outputs_) {
-      if (auto err = out->Write(line)) ReportLocked("write error: " + err.text());
-    }
-    if (level > Level::kError) {
-      for (const auto& out : outputs_) {
-        if (auto err = out->Sync()) ReportLocked("write error: " + err.text());
-      }
-    }
-  }
+  to->Emit(line, level, caller_known);
   if (line.capacity() > 64 * 1024) std::string().swap(line);  // one huge entry keeps no memory
 
   if (level == Level::kPanic) throw PanicError(std::string(message));
@@ -112,6 +118,19 @@ void StructuredLogger::Write(Level level, std::string_view message,
     std::fflush(nullptr);
     // No destructors: other threads may still be using the process's singletons.
     std::_Exit(1);
+  }
+}
+
+void StructuredLogger::Emit(const std::string& line, Level level, bool caller_known) {
+  std::lock_guard lock(mu_);
+  if (!caller_known) ReportLocked("Logger.check error: failed to get caller");
+  for (const auto& out : outputs_) {
+    if (auto err = out->Write(line)) ReportLocked("write error: " + err.text());
+  }
+  if (level > Level::kError) {
+    for (const auto& out : outputs_) {
+      if (auto err = out->Sync()) ReportLocked("write error: " + err.text());
+    }
   }
 }
 

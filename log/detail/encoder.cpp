@@ -37,7 +37,11 @@ void EncodeEntry(const Entry& e, std::string& out) {
     out.push_back('"');
   }
   out.append(",\"msg\":");
-  AppendJsonString(out, e.message);
+  if (e.message.data() == nullptr) {
+    out.append("null");
+  } else {
+    AppendJsonString(out, e.message);
+  }
   for (const Field& f : e.fields) {
     out.push_back(',');
     AppendJsonString(out, f.key());

@@ -17,7 +17,7 @@ struct Entry {
   std::chrono::system_clock::time_point time;
   std::string_view caller_file;  // empty: the calling place is unknown
   unsigned caller_line = 0;
-  std::string_view message;
+  std::string_view message;  // a null data(): written as null
   std::span<const Field> fields;
   std::string_view stacktrace;  // empty: none
 };

@@ -1,5 +1,6 @@
 #include "log/detail/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -37,40 +38,39 @@ size_t ValidSequenceLength(std::string_view s) {
   return n;
 }
 
-void Append2(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
-
 }  // namespace
+
+// Bytes that end a run of plain text: the control bytes, '"', '\\' and every byte
+// from 0x80 on, which starts a UTF-8 sequence to be checked.
+constexpr auto kStopsRun = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return t;
+}();
 
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {
-    // Copy the longest run that needs no escape in one go.
+    // Copy the longest run that needs no escape in one go; valid UTF-8 belongs to it.
     size_t run = i;
     while (run < text.size()) {
       const auto c = static_cast<unsigned char>(text[run]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++run;
+      if (!kStopsRun[c]) {
+        ++run;
+        continue;
+      }
+      if (c < 0x80) break;
+      const size_t n = ValidSequenceLength(text.substr(run));
+      if (n == 0) break;
+      run += n;
     }
-    out.append(text.substr(i, run - i));
+    out.append(text.data() + i, run - i);
     i = run;
     if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      size_t n = ValidSequenceLength(text.substr(i));
-      if (n == 0) {
-        out.append("\\ufffd");
-        ++i;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
-      }
-      continue;
-    }
+    ++i;
     switch (c) {
       case '"':
         out.append("\\\"");
@@ -88,11 +88,13 @@ void AppendJsonString(std::string& out, std::string_view text) {
         out.append("\\r");
         break;
       default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        if (c >= 0x80) {
+          out.append("\\ufffd");  // a byte that does not start valid UTF-8
+        } else {
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(esc, sizeof esc);
+        }
     }
-    ++i;
   }
   out.push_back('"');
 }
@@ -143,28 +145,36 @@ void AppendTimeText(std::string& out, std::chrono::system_clock::time_point t) {
   int64_t year = int64_t{tm.tm_year} + 1900;
   if (year >= 0 && year < 1000) out.append(year < 10 ? "000" : year < 100 ? "00" : "0");
   AppendInt(out, year);
-  out.push_back('-');
-  Append2(out, tm.tm_mon + 1);
-  out.push_back('-');
-  Append2(out, tm.tm_mday);
-  out.push_back('T');
-  Append2(out, tm.tm_hour);
-  out.push_back(':');
-  Append2(out, tm.tm_min);
-  out.push_back(':');
-  Append2(out, tm.tm_sec);
-  out.push_back('.');
-  out.push_back(static_cast<char>('0' + millis / 100));
-  Append2(out, millis % 100);
+  // The rest has a fixed width: "-01-02T15:04:05.000" and the zone.
+  char buf[32];
+  char* p = buf;
+  const auto two = [&p](int v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  *p++ = '-';
+  two(tm.tm_mon + 1);
+  *p++ = '-';
+  two(tm.tm_mday);
+  *p++ = 'T';
+  two(tm.tm_hour);
+  *p++ = ':';
+  two(tm.tm_min);
+  *p++ = ':';
+  two(tm.tm_sec);
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + millis / 100);
+  two(millis % 100);
   long off = tm.tm_gmtoff / 60;  // whole minutes; second offsets of old zones are cut
   if (off == 0) {
-    out.push_back('Z');
-    return;
+    *p++ = 'Z';
+  } else {
+    *p++ = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    two(static_cast<int>(off / 60 % 100));
+    two(static_cast<int>(off % 60));
   }
-  out.push_back(off < 0 ? '-' : '+');
-  if (off < 0) off = -off;
-  Append2(out, static_cast<int>(off / 60 % 100));
-  Append2(out, static_cast<int>(off % 60));
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 }  // namespace brenvoll::log::detail

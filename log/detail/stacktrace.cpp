@@ -19,17 +19,6 @@ namespace {
 
 constexpr int kMaxFrames = 64;
 
-// The logger's own frames, which the trace leaves out at its top.
-bool IsLoggerFrame(std::string_view fn) {
-  static constexpr std::string_view kMarks[] = {
-      "brenvoll::log::detail::", "brenvoll::log::StructuredLogger::",
-      "brenvoll::log::KeyValueLogger::", "brenvoll::log::Info<", "brenvoll::log::Log<"};
-  for (auto m : kMarks) {
-    if (fn.find(m) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 std::string Demangle(const char* name) {
   if (name == nullptr) return "unknown";
   int status = 0;
@@ -105,34 +94,25 @@ Symbolizer& TheSymbolizer() {
 
 }  // namespace
 
-std::string CaptureStack() {
+std::string CaptureStack(const void* caller_pc) {
   void* pcs[kMaxFrames];
   int n = backtrace(pcs, kMaxFrames);
   // A whole stack ends with the program's entry, which the trace leaves out.
   if (n < kMaxFrames) --n;
-  std::vector<Symbolizer::Frame> frames;
-  frames.reserve(static_cast<size_t>(std::max(n, 0)));
-  // The caller's frames start after the logger's own run of frames; anything above
-  // that run (a sanitizer's interceptor of backtrace, say) goes too.
-  int start = 0;
-  bool in_logger = false;
+  // The caller's frame is the one that returns to `caller_pc`; everything above it
+  // is the logger's own (or a sanitizer's interceptor of backtrace). When it cannot
+  // be found, only this function's own frame goes.
+  int start = n > 0 ? 1 : 0;
   for (int i = 0; i < n; ++i) {
-    // A return address points after the call; the call itself is one byte before.
-    auto pc = reinterpret_cast<uintptr_t>(pcs[i]) - 1;
-    frames.push_back(TheSymbolizer().Lookup(pc));
-    if (IsLoggerFrame(frames.back().function)) {
-      in_logger = true;
-      start = i + 1;
-    } else if (in_logger) {
+    if (pcs[i] == caller_pc) {
+      start = i;
       break;
     }
   }
-  for (int i = static_cast<int>(frames.size()); i < n; ++i) {
-    frames.push_back(TheSymbolizer().Lookup(reinterpret_cast<uintptr_t>(pcs[i]) - 1));
-  }
   std::string out;
-  for (size_t i = static_cast<size_t>(start); i < frames.size(); ++i) {
-    const auto& f = frames[i];
+  for (int i = start; i < n; ++i) {
+    // A return address points after the call; the call itself is one byte before.
+    const auto f = TheSymbolizer().Lookup(reinterpret_cast<uintptr_t>(pcs[i]) - 1);
     if (!out.empty()) out.push_back('\n');
     out.append(f.function).append("\n\t").append(f.file).push_back(':');
     out.append(std::to_string(f.line));

@@ -7,9 +7,12 @@
 
 namespace brenvoll::log::detail {
 
-// Per frame "function\n\tfile:line", frames joined by "\n", from the first frame
-// outside the logger outwards; the outermost frame (the program's entry) is left out.
-std::string CaptureStack();
+// Per frame "function\n\tfile:line", frames joined by "\n", from the caller's frame
+// outwards; the outermost frame (the program's entry) is left out. `caller_pc` is the
+// return address of the logger's outermost frame, taken there with
+// __builtin_return_address(0): the frames above the one it returns to are the
+// logger's own, whatever their names.
+std::string CaptureStack(const void* caller_pc);
 
 }  // namespace brenvoll::log::detail
 

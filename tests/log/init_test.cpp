@@ -1,11 +1,16 @@
 // The process logger in a real program: Runtime directory and day file, standard
 // error until the first midnight, appending on restart, the level setting, set-up
-// failures on standard output, and the midnight rotation on a faked real clock
-// (faketime) in a zone with daylight-saving changes.
+// failures on standard output, standard error on a closed pipe, a full file system,
+// and the midnight rotation on a faked real clock (faketime) in a zone with
+// daylight-saving changes.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +27,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 const std::string kProbe = BuildDir() + "/tests/log/log_probe";
 
@@ -67,6 +74,8 @@ class InitLoggerTest : public ::testing::Test {
     ProcessOptions o;
     o.program = "/usr/bin/faketime";
     o.argv = {"faketime", start, app_};
+    // "@<time> i<seconds>": a clock that moves on by that much at every reading.
+    if (start.starts_with("@")) o.argv.insert(o.argv.begin() + 1, "-f");
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.cwd = tmp_.path();
     o.env = std::move(env);
@@ -80,6 +89,13 @@ class InitLoggerTest : public ::testing::Test {
 
   std::string DayFile(const std::string& date) const {
     return tmp_.Sub("Runtime/" + date + ".log");
+  }
+
+  // The one day file the run made, whatever today's date is.
+  std::string OnlyDayFile() const {
+    auto names = RuntimeFiles();
+    EXPECT_EQ(names.size(), 1u);
+    return names.empty() ? "" : ReadFile(tmp_.Sub("Runtime/" + names[0]));
   }
 
   std::vector<std::string> RuntimeFiles() const {
@@ -162,6 +178,98 @@ TEST_F(InitLoggerTest, DayFileCannotBeOpened) {
   EXPECT_EQ(r.err, "");
 }
 
+// Runs the probe with `args` and its standard error on a pipe that nobody reads any
+// more, under the default SIGPIPE disposition; standard output goes to a file.
+ProcessResult RunWithClosedStderr(const std::string& app, const std::string& dir,
+                                  std::vector<std::string> args) {
+  int p[2];
+  if (pipe(p) != 0) return {};
+  close(p[0]);
+  const std::string out = dir + "/stdout.txt";
+  args.insert(args.begin(), app);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(p[1], 2);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    unsetenv("SYSTEM_DEBUG");
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execv(app.c_str(), argv.data());
+    _exit(127);
+  }
+  close(p[1]);
+  ProcessResult r;
+  int status = 0;
+  // The probe runs for well under a second; a hang fails the test by its time-out.
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  }
+  r.out = ReadFile(out);
+  return r;
+}
+
+TEST_F(InitLoggerTest, StderrOnAClosedPipe) {
+  ProcessResult r = RunWithClosedStderr(app_, tmp_.path(), {"3"});
+  EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "still running\n");
+  // Every entry is in the day file, each followed by the report of its lost copy.
+  auto lines = SplitLines(OnlyDayFile());
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(Ticks(lines), (std::vector<int>{0, 1, 2}));
+  const std::regex report(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d{4}|Z) write error: write /dev/stderr: broken pipe)");
+  for (size_t i = 1; i < lines.size(); i += 2) {
+    EXPECT_TRUE(std::regex_match(lines[i], report)) << lines[i];
+  }
+}
+
+// The probe's "fill" run with Runtime/ on a small file system of its own. Needs
+// root and mount namespaces; skipped where they are not to be had.
+TEST_F(InitLoggerTest, FullFileSystemLeavesNoTornEntry) {
+  MakeDirs(tmp_.Sub("Runtime"));
+  MakeDirs(tmp_.Sub("copy"));
+  ProcessOptions o;
+  o.program = "/usr/bin/unshare";
+  // The mount lives only as long as the namespace: the day file is copied out.
+  o.argv = {"unshare", "--mount", "/bin/sh", "-c",
+            "mount -t tmpfs -o size=64k brenvoll-full Runtime || exit 99; ./app fill; rc=$?; "
+            "cp Runtime/*.log copy/; exit $rc"};
+  o.cwd = tmp_.path();
+  o.env["SYSTEM_DEBUG"] = std::nullopt;
+  ProcessResult r = RunProcess(o);
+  if (r.exit_code == 99 || r.err.starts_with("unshare:")) {
+    GTEST_SKIP() << "no mount namespace here: " << r.err;
+  }
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "still running\n");
+  EXPECT_THAT(r.err, HasSubstr(": no space left on device\n"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.Sub("copy"))) {
+    names.push_back(e.path().string());
+  }
+  ASSERT_EQ(names.size(), 1u);
+  auto lines = SplitLines(ReadFile(names[0]));
+  // The fragment of the entry that did not fit stays a line of its own; the entry
+  // after it is a whole line again.
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], StartsWith(R"({"level":"info","ts":")"));
+  EXPECT_THAT(lines[0], HasSubstr(R"("msg":"before"})"));
+  EXPECT_THAT(lines[1], HasSubstr(R"("msg":"torn","pad":"xxx)"));
+  EXPECT_NE(lines[1].back(), '}');
+  EXPECT_THAT(lines[2], StartsWith(R"({"level":"info","ts":")"));
+  EXPECT_THAT(lines[2], HasSubstr(R"("msg":"after"})"));
+  EXPECT_EQ(lines[2].back(), '}');
+}
+
 // The Unix time of "YYYY-MM-DD hh:mm:ss" UTC.
 time_t UtcEpoch(const char* wall) {
   struct tm tm {};
@@ -190,6 +298,10 @@ TEST_P(MidnightRotationTest, EachLineInItsDaysFile) {
   const std::string old_text = ReadFile(DayFile(c.old_date));
   std::vector<int> ticks = Ticks(SplitLines(old_text));
   EXPECT_FALSE(ticks.empty());
+  // No line of the new day in the old day's file (nor, below, on standard error).
+  for (const auto& l : SplitLines(old_text)) {
+    EXPECT_NE(l.find(std::string(R"("ts":")") + c.old_date + "T"), std::string::npos) << l;
+  }
   // Standard error carries exactly the lines of the first day.
   EXPECT_EQ(r.err, old_text);
   if (c.new_date == nullptr) {
@@ -209,6 +321,26 @@ TEST_P(MidnightRotationTest, EachLineInItsDaysFile) {
   for (size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], static_cast<int>(i));
 }
 
+// The new day's file cannot be made: the rotation is tried once, its failures go to
+// standard output, and the previous logger goes on with its outputs, the old day's
+// file and standard error, for the lines of the new day too.
+TEST_F(InitLoggerTest, FailedRotationKeepsThePreviousLogger) {
+  const std::string day = DayFile("2026-12-16");
+  MakeDirs(day);
+  ProcessResult r =
+      Run("2026-12-15 23:59:58", {"until", std::to_string(UtcEpoch("2026-12-15 23:00:01")), "100"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(SplitLines(r.out), ElementsAre("open " + day + ": is a directory",
+                                             "open " + day + ": is a directory", "still running"));
+  const std::string text = ReadFile(DayFile("2026-12-15"));
+  EXPECT_EQ(r.err, text);
+  auto lines = SplitLines(text);
+  std::vector<int> ticks = Ticks(lines);
+  ASSERT_FALSE(ticks.empty());
+  for (size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], static_cast<int>(i));
+  EXPECT_THAT(lines.back(), HasSubstr(R"("ts":"2026-12-16T00:00:0)"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Days, MidnightRotationTest,
     ::testing::Values(RotationCase{"Winter", "Europe/Berlin", "2026-12-15 23:59:56",
@@ -224,7 +356,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RotationCase{"ClocksBack", "Europe/Berlin", "2026-10-25 00:59:57 UTC",
                                    "2026-10-25 01:00:02", "2026-10-25", nullptr, nullptr},
                       RotationCase{"NewYearUtc", "UTC", "2026-12-31 23:59:56",
-                                   "2027-01-01 00:00:02", "2026-12-31", "2027-01-01", "Z"}),
+                                   "2027-01-01 00:00:02", "2026-12-31", "2027-01-01", "Z"},
+                      // Started two seconds before midnight on a clock that runs far
+                      // ahead of the program: midnight falls while the logger is being
+                      // set up, and that night's rotation still happens at once.
+                      RotationCase{"StartJustBeforeMidnight", "Europe/Berlin",
+                                   "@2026-12-15 23:59:58 i0.1", "2026-12-15 23:00:02", "2026-12-15",
+                                   "2026-12-16", "+0100"}),
     [](const ::testing::TestParamInfo<RotationCase>& info) {
       return std::string(info.param.name);
     });
