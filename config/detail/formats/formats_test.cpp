@@ -250,7 +250,7 @@ TEST(YamlTest, MergeKeys) {
                   {"hbase.nested.x", "1", 1, true},
                   {"first.port", "2", 2, true},  // also when written before the merge
                   {"first.host", "h", 0, false},
-                  {"list.port", "3", 3, true},  // of merged mappings the later wins
+                  {"list.port", "1", 1, true},  // of merged mappings the earlier wins
                   {"list.host", "h", 0, false},
                   {"list.extra", "e", 0, false},
                   {"inline.a", "1", 1, true},

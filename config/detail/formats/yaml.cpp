@@ -371,17 +371,16 @@ class Builder {
     f.merges.push_back(std::move(v));
   }
 
-  // Keys that the mapping sets itself win; among merged mappings the later one wins.
+  // Keys that the mapping sets itself win; among merged mappings the earlier one wins,
+  // as YAML defines it, so a file means here what it means to other YAML readers.
   static void ApplyMerges(Frame& f) {
     Value::Section& s = f.value.section();
-    for (auto m = f.merges.rbegin(); m != f.merges.rend(); ++m) {
-      if (m->is_section()) {
-        MergeMissing(s, m->section());
+    for (auto& m : f.merges) {
+      if (m.is_section()) {
+        MergeMissing(s, m.section());
         continue;
       }
-      for (auto item = m->list().rbegin(); item != m->list().rend(); ++item) {
-        MergeMissing(s, item->section());
-      }
+      for (auto& item : m.list()) MergeMissing(s, item.section());
     }
   }
   static void MergeMissing(Value::Section& into, Value::Section& from) {
