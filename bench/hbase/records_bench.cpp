@@ -166,6 +166,7 @@ void ApacheDecode(benchmark::State& state, const std::string& bytes) {
     in->write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
     T r;
     r.read(&p);
+    in->readEnd();  // as readMessageEnd does: restores the transport's message size budget
     benchmark::DoNotOptimize(r);
   }
   SetCounters(state, bench::AllocationCount() - before, bytes.size());
