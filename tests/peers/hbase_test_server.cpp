@@ -693,6 +693,10 @@ void HbaseTestServer::Serve(int fd) {
     if (h.type != thrift::T_CALL && h.type != thrift::T_ONEWAY) break;
     if (!dispatch(h)) break;
   }
+  if (Options().reset_on_close) {
+    linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
   std::lock_guard<std::mutex> lock(mu_);
   open_fds_.erase(fd);
   (void)c.socket->Close();

@@ -29,6 +29,7 @@ struct HbaseServerOptions {
   bool exception_reply = false;         // EXCEPTION reply: INTERNAL_ERROR "test server exception"
   bool close_after_reply = false;       // close each connection after its first reply
   int close_idle_ms = 0;                // close a connection idle this long (0: never)
+  bool reset_on_close = false;          // close connections with a reset (SO_LINGER 0), no FIN
 };
 
 // One call as it arrived.
