@@ -40,7 +40,9 @@ constexpr std::pair<const char*, const char*> kCells[] = {
 // One server for the whole run, holding the row that the Gets read.
 testing::HbaseTestServer& Server() {
   static testing::HbaseTestServer* server = [] {
-    auto* s = new testing::HbaseTestServer();  // lives until the process ends
+    testing::HbaseServerOptions lean;
+    lean.record_calls = false;                     // a long run would keep millions of calls
+    auto* s = new testing::HbaseTestServer(lean);  // lives until the process ends
     if (s->Start()) std::abort();
     return s;
   }();

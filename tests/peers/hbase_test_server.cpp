@@ -405,7 +405,7 @@ void HbaseTestServer::Serve(int fd) {
     Args args;
     if (args.Read(c.in) || c.in.ReadMessageEnd()) return false;
     HbaseServerOptions opts = Options();
-    {
+    if (opts.record_calls) {
       ReceivedCall call;
       call.method = h.name;
       call.seqid = h.seqid;

@@ -30,6 +30,7 @@ struct HbaseServerOptions {
   bool close_after_reply = false;       // close each connection after its first reply
   int close_idle_ms = 0;                // close a connection idle this long (0: never)
   bool reset_on_close = false;          // close connections with a reset (SO_LINGER 0), no FIN
+  bool record_calls = true;             // record calls (Received, OnReceived); benchmarks do not
 };
 
 // One call as it arrived.
