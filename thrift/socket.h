@@ -63,7 +63,10 @@ class TSocket final : public TTransport {
   Error OsFailure(std::string_view op, int err) const;
   bool PeerGone() const;
   Error SendAll(const char* buf, size_t len);
-  void StopGathering() { wpos_ = wend_ = nullptr, gathering_ = false; }
+  void StopGathering() {
+    wpos_ = wend_ = nullptr;
+    gathering_ = false;
+  }
 
   std::string address_;
   sockaddr_storage remote_{};
