@@ -444,6 +444,21 @@ TEST(CallRecordRead, ReadersPresetDeletesAndScans) {
   EXPECT_FALSE(get.GetTget()->IsSetColumns());
 }
 
+TEST(CallRecordRead, EveryDeleteOfALongListIsPreset) {
+  // Enough deletes to need more than one block of fresh records; none carries field 4.
+  constexpr int kDeletes = 70;
+  std::string hex = "0F 00 00 0C 00 00 00 46";
+  for (int i = 0; i < kDeletes; ++i) hex += ", 0B 00 01 00 00 00 01 72, 00";
+  hex += ", 00";
+  THBaseServiceDeleteMultipleResult result;
+  ASSERT_FALSE(Decode(Unhex(hex), result));
+  ASSERT_EQ(result.GetSuccess()->size(), static_cast<size_t>(kDeletes));
+  for (const auto& d : *result.GetSuccess()) {
+    EXPECT_EQ(d->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
+    EXPECT_FALSE(d->IsSetDeleteType());
+  }
+}
+
 TEST(CallRecordRead, ResultsKeepPresenceOfTheirSuccess) {
   THBaseServiceExistsResult exists;
   ASSERT_FALSE(Decode(Unhex("02 00 00, 01, 00"), exists));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <regex>
 
+#include "hbase/hbase_service_types.h"
 #include "hbase/record_testing.h"
 
 namespace brenvoll::hbase {
@@ -789,6 +791,97 @@ TEST(RecordRead, HugeCountsEndInAReadErrorNotAnAllocation) {
     EXPECT_EQ(e.text(), c.want);
     EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   }
+}
+
+TEST(RecordRead, AContainerIsStoredOnlyOnceItsHeaderWasRead) {
+  // Each input ends inside the container's header: the field stays absent.
+  struct Case {
+    const char* name;
+    std::function<Error(bool& present)> read;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"list of records",
+       [](bool& present) {
+         TGet g;
+         Error e = Decode(Unhex("0F 00 02 0C 00 00"), g);
+         present = g.GetColumns().has_value();
+         return e;
+       },
+       "error reading list begin: EOF"},
+      {"list of texts",
+       [](bool& present) {
+         TAuthorization a;
+         Error e = Decode(Unhex("0F 00 01 0B 00"), a);
+         present = a.IsSetLabels();
+         return e;
+       },
+       "error reading list begin: EOF"},
+      {"map",
+       [](bool& present) {
+         TGet g;
+         Error e = Decode(Unhex("0D 00 07 0B 0B 00 00 00"), g);
+         present = g.IsSetAttributes();
+         return e;
+       },
+       "error reading map begin: EOF"},
+      {"list of records of an argument record",
+       [](bool& present) {
+         THBaseServiceGetMultipleArgs args;
+         Error e = Decode(Unhex("0B 00 01 00 00 00 01 74, 0F 00 02 0C"), args);
+         present = args.GetTgets() != nullptr;
+         return e;
+       },
+       "error reading list begin: EOF"},
+      {"list success of a result record",
+       [](bool& present) {
+         THBaseServiceGetMultipleResult result;
+         Error e = Decode(Unhex("0F 00 00 0C 00 00 00"), result);
+         present = result.IsSetSuccess();
+         return e;
+       },
+       "error reading list begin: EOF"},
+  };
+  for (const Case& c : cases) {
+    bool present = true;
+    Error e = c.read(present);
+    EXPECT_EQ(e.text(), c.want) << c.name;
+    EXPECT_FALSE(present) << c.name;
+  }
+  // Once the header is there, the container is present, also when an element fails.
+  TGet g;
+  ASSERT_TRUE(Decode(Unhex("0F 00 02 0C 00 00 00 01"), g));
+  ASSERT_TRUE(g.GetColumns().has_value());
+  EXPECT_TRUE(g.GetColumns()->empty());
+}
+
+TEST(RecordRead, ManyElementsEachOfTheirOwn) {
+  // More cells than one block of fresh records holds: every element is read into its
+  // own record, and a cell stays valid after the list that held it is gone.
+  constexpr int kCells = 150;
+  std::string hex = "0F 00 02 0C 00 00 00 96";
+  for (int i = 0; i < kCells; ++i) {
+    char q[8];
+    std::snprintf(q, sizeof q, "%02X", i);
+    hex += std::string(", 0B 00 01 00 00 00 01 66, 0B 00 02 00 00 00 01 ") + q +
+           ", 0B 00 03 00 00 00 00, 00";
+  }
+  hex += ", 00";
+  std::shared_ptr<TColumnValue> kept;
+  {
+    TResult_ r;
+    ASSERT_FALSE(Decode(Unhex(hex), r));
+    ASSERT_EQ(r.GetColumnValues()->size(), static_cast<size_t>(kCells));
+    for (int i = 0; i < kCells; ++i) {
+      const auto& cell = (*r.GetColumnValues())[static_cast<size_t>(i)];
+      ASSERT_EQ(cell->GetQualifier(), std::string(1, static_cast<char>(i))) << i;
+      EXPECT_FALSE(cell->IsSetTimestamp());
+    }
+    (*r.ColumnValues)[0]->Value = "changed";
+    EXPECT_EQ((*r.GetColumnValues())[1]->GetValue(), "");
+    kept = (*r.GetColumnValues())[kCells - 1];
+  }
+  EXPECT_EQ(kept->GetQualifier(), std::string(1, static_cast<char>(kCells - 1)));
 }
 
 TEST(RecordRead, ShortInputGivesTheLoopTexts) {

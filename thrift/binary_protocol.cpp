@@ -1,9 +1,7 @@
 #include "thrift/binary_protocol.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-#include <type_traits>
 
 namespace brenvoll::thrift {
 
@@ -12,39 +10,27 @@ namespace {
 constexpr uint32_t kVersion1 = 0x80010000;
 constexpr uint32_t kVersionMask = 0xffff0000;
 
-template <typename T>
-T ToBig(T v) {
-  if constexpr (std::endian::native == std::endian::little) return std::byteswap(v);
-  return v;
-}
-
-// Integers travel big-endian.
-template <typename U>
-Error WriteBig(TTransport& t, U v) {
-  U be = ToBig(v);
-  return t.Write(reinterpret_cast<const char*>(&be), sizeof be);
-}
-
-template <typename S>
-Error ReadBig(TTransport& t, S& v) {
-  using U = std::make_unsigned_t<S>;
-  U be = 0;
-  Error e = t.ReadAll(reinterpret_cast<char*>(&be), sizeof be);
-  v = e ? 0 : static_cast<S>(ToBig(be));
-  return e;
-}
-
-Error InvalidLength() {
-  return ProtocolException(protocol_error::kInvalidData, "Invalid data length");
-}
-
 }  // namespace
 
 TBinaryProtocol::TBinaryProtocol(std::shared_ptr<TTransport> transport, bool strict_read,
                                  bool strict_write)
-    : transport_(std::move(transport)), strict_read_(strict_read), strict_write_(strict_write) {}
+    : transport_(std::move(transport)),
+      t_(transport_.get()),
+      strict_read_(strict_read),
+      strict_write_(strict_write) {
+  binary_ = this;
+}
+
+Error TBinaryProtocol::InvalidLength() {
+  return ProtocolException(protocol_error::kInvalidData, "Invalid data length");
+}
+
+Error TBinaryProtocol::TooLong() {
+  return ProtocolException(protocol_error::kSizeLimit, "String too long for the wire");
+}
 
 Error TBinaryProtocol::WriteMessageBegin(std::string_view name, int32_t type, int32_t seqid) {
+  t_->BeginMessage();
   if (strict_write_) {
     uint32_t version = kVersion1 | static_cast<uint32_t>(type & 0xff);
     if (auto e = WriteI32(static_cast<int32_t>(version))) return e;
@@ -56,67 +42,26 @@ Error TBinaryProtocol::WriteMessageBegin(std::string_view name, int32_t type, in
   return WriteI32(seqid);
 }
 
-Error TBinaryProtocol::WriteFieldBegin(std::string_view, int8_t type, int16_t id) {
-  char buf[3];
-  buf[0] = static_cast<char>(type);
-  uint16_t be = ToBig(static_cast<uint16_t>(id));
-  std::memcpy(buf + 1, &be, 2);
-  return transport_->Write(buf, sizeof buf);
-}
-
-Error TBinaryProtocol::WriteFieldStop() { return WriteByte(T_STOP); }
-
 Error TBinaryProtocol::WriteMapBegin(int8_t key_type, int8_t value_type, int32_t size) {
-  char buf[6];
-  buf[0] = static_cast<char>(key_type);
-  buf[1] = static_cast<char>(value_type);
-  uint32_t be = ToBig(static_cast<uint32_t>(size));
-  std::memcpy(buf + 2, &be, 4);
-  return transport_->Write(buf, sizeof buf);
+  uint32_t n = static_cast<uint32_t>(size);
+  char buf[6] = {static_cast<char>(key_type), static_cast<char>(value_type),
+                 static_cast<char>(n >> 24),  static_cast<char>(n >> 16),
+                 static_cast<char>(n >> 8),   static_cast<char>(n)};
+  return t_->WriteBuffered(buf, sizeof buf);
 }
 
 Error TBinaryProtocol::WriteListBegin(int8_t elem_type, int32_t size) {
-  char buf[5];
-  buf[0] = static_cast<char>(elem_type);
-  uint32_t be = ToBig(static_cast<uint32_t>(size));
-  std::memcpy(buf + 1, &be, 4);
-  return transport_->Write(buf, sizeof buf);
+  uint32_t n = static_cast<uint32_t>(size);
+  char buf[5] = {static_cast<char>(elem_type), static_cast<char>(n >> 24),
+                 static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+  return t_->WriteBuffered(buf, sizeof buf);
 }
 
 Error TBinaryProtocol::WriteSetBegin(int8_t elem_type, int32_t size) {
   return WriteListBegin(elem_type, size);
 }
 
-Error TBinaryProtocol::WriteBool(bool v) { return WriteByte(v ? 1 : 0); }
-
-Error TBinaryProtocol::WriteByte(int8_t v) {
-  char c = static_cast<char>(v);
-  return transport_->Write(&c, 1);
-}
-
-Error TBinaryProtocol::WriteI16(int16_t v) {
-  return WriteBig(*transport_, static_cast<uint16_t>(v));
-}
-
-Error TBinaryProtocol::WriteI32(int32_t v) {
-  return WriteBig(*transport_, static_cast<uint32_t>(v));
-}
-
-Error TBinaryProtocol::WriteI64(int64_t v) {
-  return WriteBig(*transport_, static_cast<uint64_t>(v));
-}
-
 Error TBinaryProtocol::WriteDouble(double v) { return WriteI64(std::bit_cast<int64_t>(v)); }
-
-Error TBinaryProtocol::WriteString(std::string_view v) {
-  // The wire cannot carry more than an i32 length; refuse rather than truncate.
-  if (v.size() > static_cast<size_t>(INT32_MAX)) {
-    return ProtocolException(protocol_error::kSizeLimit, "String too long for the wire");
-  }
-  if (auto e = WriteI32(static_cast<int32_t>(v.size()))) return e;
-  if (v.empty()) return Error();
-  return transport_->Write(v.data(), v.size());
-}
 
 Error TBinaryProtocol::ReadMessageBegin(TMessageHeader& out) {
   out = TMessageHeader{};
@@ -143,13 +88,6 @@ Error TBinaryProtocol::ReadMessageBegin(TMessageHeader& out) {
   return ReadI32(out.seqid);
 }
 
-Error TBinaryProtocol::ReadFieldBegin(TFieldHeader& out) {
-  out = TFieldHeader{};
-  if (auto e = ReadByte(out.type)) return e;
-  if (out.type == T_STOP) return Error();
-  return ReadI16(out.id);
-}
-
 Error TBinaryProtocol::ReadMapBegin(TMapHeader& out) {
   out = TMapHeader{};
   if (auto e = ReadByte(out.key_type)) return e;
@@ -165,44 +103,11 @@ Error TBinaryProtocol::ReadListBegin(TListHeader& out) {
 
 Error TBinaryProtocol::ReadSetBegin(TListHeader& out) { return ReadListBegin(out); }
 
-Error TBinaryProtocol::ReadBool(bool& v) {
-  int8_t b = 0;
-  Error e = ReadByte(b);
-  v = b != 0;
-  return e;
-}
-
-Error TBinaryProtocol::ReadByte(int8_t& v) {
-  char c = 0;
-  Error e = transport_->ReadAll(&c, 1);
-  v = e ? 0 : static_cast<int8_t>(c);
-  return e;
-}
-
-Error TBinaryProtocol::ReadI16(int16_t& v) { return ReadBig(*transport_, v); }
-
-Error TBinaryProtocol::ReadI32(int32_t& v) { return ReadBig(*transport_, v); }
-
-Error TBinaryProtocol::ReadI64(int64_t& v) { return ReadBig(*transport_, v); }
-
 Error TBinaryProtocol::ReadDouble(double& v) {
   int64_t bits = 0;
   Error e = ReadI64(bits);
   v = std::bit_cast<double>(bits);
   return e;
-}
-
-Error TBinaryProtocol::ReadString(std::string& v) {
-  v.clear();
-  int32_t len = 0;
-  if (auto e = ReadSize(len)) return e;
-  return ReadBody(static_cast<size_t>(len), v);
-}
-
-Error TBinaryProtocol::ReadSize(int32_t& size) {
-  if (auto e = ReadI32(size)) return e;
-  if (size < 0) return InvalidLength();
-  return Error();
 }
 
 Error TBinaryProtocol::ReadBody(size_t len, std::string& v) {
@@ -212,7 +117,7 @@ Error TBinaryProtocol::ReadBody(size_t len, std::string& v) {
     size_t old = v.size();
     size_t n = std::min(kReadChunk, len - old);
     v.resize(old + n);
-    if (auto e = transport_->ReadAll(v.data() + old, n)) {
+    if (auto e = t_->ReadAll(v.data() + old, n)) {
       v.resize(old);
       return e;
     }
@@ -224,7 +129,7 @@ Error TBinaryProtocol::SkipBytes(size_t len) {
   char buf[4096];
   while (len > 0) {
     size_t n = std::min(len, sizeof buf);
-    if (auto e = transport_->ReadAll(buf, n)) return e;
+    if (auto e = t_->ReadAll(buf, n)) return e;
     len -= n;
   }
   return Error();

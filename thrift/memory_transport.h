@@ -4,6 +4,7 @@
 #define BRENVOLL_THRIFT_MEMORY_TRANSPORT_H_
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,9 @@ class TMemoryBuffer final : public TTransport {
  public:
   TMemoryBuffer() = default;
   // Starts with `bytes` waiting to be read.
-  explicit TMemoryBuffer(std::string bytes) : data_(std::move(bytes)) {}
+  explicit TMemoryBuffer(std::string_view bytes);
+  TMemoryBuffer(const TMemoryBuffer&) = delete;
+  TMemoryBuffer& operator=(const TMemoryBuffer&) = delete;
 
   bool IsOpen() const override { return true; }
   Error Open() override { return Error(); }
@@ -26,19 +29,20 @@ class TMemoryBuffer final : public TTransport {
   Error Flush() override { return Error(); }
 
   // The bytes written and not yet read.
-  std::string_view Bytes() const { return std::string_view(data_).substr(pos_); }
-  size_t Available() const { return data_.size() - pos_; }
+  std::string_view Bytes() const {
+    return rpos_ ? std::string_view(rpos_, static_cast<size_t>(wpos_ - rpos_)) : std::string_view();
+  }
+  size_t Available() const { return static_cast<size_t>(wpos_ - rpos_); }
   // Takes the unread bytes out, leaving the buffer empty.
   std::string TakeBytes();
   // Drops everything, keeping the memory for reuse.
-  void Reset() {
-    data_.clear();
-    pos_ = 0;
-  }
+  void Reset() { rpos_ = rend_ = wpos_ = data_.get(); }
 
  private:
-  std::string data_;
-  size_t pos_ = 0;
+  // [rpos_, wpos_) holds the unread bytes. Writes through the window move only wpos_;
+  // the read window's end catches up in Write and ReadAll.
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
 };
 
 }  // namespace brenvoll::thrift

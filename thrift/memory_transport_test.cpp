@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace brenvoll::thrift {
 namespace {
 
@@ -29,6 +32,37 @@ TEST(MemoryBufferTest, ShortReadConsumesWhatIsThereAndFailsWithEof) {
   EXPECT_EQ(std::string(out, 2), "xy");
   EXPECT_EQ(buf.Available(), 0u);
   EXPECT_TRUE(buf.ReadAll(out, 1));
+}
+
+TEST(MemoryBufferTest, BufferedAndPlainCallsShareOneStream) {
+  // Values written and read through the windows and through the virtual calls, mixed,
+  // across growth of the buffer and the reuse of its consumed front.
+  TMemoryBuffer buf;
+  TTransport& t = buf;
+  std::string written, read;
+  char out[700];
+  for (int round = 0; round < 40; ++round) {
+    std::string a(static_cast<size_t>(round % 7 + 1), static_cast<char>('a' + round % 26));
+    std::string b(static_cast<size_t>(round * 13 % 300), static_cast<char>('A' + round % 26));
+    ASSERT_FALSE(t.WriteBuffered(a.data(), a.size()));
+    ASSERT_FALSE(t.Write(b.data(), b.size()));
+    written += a + b;
+    EXPECT_EQ(buf.Available(), written.size() - read.size());
+    size_t n = std::min<size_t>(buf.Available(), static_cast<size_t>(round * 17 % 350 + 1));
+    if (round % 2) {
+      ASSERT_FALSE(t.ReadBuffered(out, n));
+    } else if (const char* p = t.PeekBuffered(n)) {
+      std::memcpy(out, p, n);
+      t.ConsumeBuffered(n);
+    } else {
+      ASSERT_FALSE(t.ReadAll(out, n));
+    }
+    read.append(out, n);
+    ASSERT_EQ(read, written.substr(0, read.size())) << round;
+    EXPECT_EQ(buf.Bytes(), std::string_view(written).substr(read.size())) << round;
+  }
+  EXPECT_EQ(buf.TakeBytes(), written.substr(read.size()));
+  EXPECT_TRUE(buf.ReadBuffered(out, 1));  // empty now: EOF through the plain path
 }
 
 TEST(MemoryBufferTest, AlwaysOpen) {

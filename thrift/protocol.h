@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,8 +79,15 @@ inline Error ApplicationException(int32_t type, std::string text) {
   return Error::Application(type, std::move(text));
 }
 
-// A byte connection. Write hands bytes on (the socket sends them at once); Read fills
-// exactly `len` bytes or fails (END_OF_FILE "EOF" when the stream ends first).
+// A byte connection. Write hands bytes on (the socket sends them at once unless it is
+// gathering a message, see BeginMessage); Read fills exactly `len` bytes or fails
+// (END_OF_FILE "EOF" when the stream ends first).
+//
+// A transport with a buffer of its own (the socket, the memory buffer) opens windows on
+// it, so that a protocol reads and writes small values without a virtual call: the
+// *Buffered operations serve from the windows and fall back to ReadAll and Write when a
+// window is too small. Transports without a buffer leave the windows empty, and every
+// value then goes through ReadAll and Write as it is.
 class TTransport {
  public:
   virtual ~TTransport() = default;
@@ -89,6 +97,41 @@ class TTransport {
   virtual Error ReadAll(char* buf, size_t len) = 0;
   virtual Error Write(const char* buf, size_t len) = 0;
   virtual Error Flush() = 0;
+  // Called by a protocol at the header of every message it writes, before any byte of
+  // it: the transport may decide there how this message travels, and drops whatever is
+  // left of an earlier message that was never flushed.
+  virtual void BeginMessage() {}
+
+  Error ReadBuffered(char* buf, size_t len) {
+    if (len <= static_cast<size_t>(rend_ - rpos_) && len > 0) {
+      std::memcpy(buf, rpos_, len);
+      rpos_ += len;
+      return Error();
+    }
+    return ReadAll(buf, len);
+  }
+  // The next `len` unread bytes when the read window holds them all, else null; a caller
+  // that uses them calls ConsumeBuffered(len).
+  const char* PeekBuffered(size_t len) const {
+    return len <= static_cast<size_t>(rend_ - rpos_) ? rpos_ : nullptr;
+  }
+  void ConsumeBuffered(size_t len) { rpos_ += len; }
+  Error WriteBuffered(const char* buf, size_t len) {
+    if (len <= static_cast<size_t>(wend_ - wpos_) && len > 0) {
+      std::memcpy(wpos_, buf, len);
+      wpos_ += len;
+      return Error();
+    }
+    return Write(buf, len);
+  }
+
+ protected:
+  // Unread bytes [rpos_, rend_) and free room [wpos_, wend_) of the transport's buffer;
+  // empty (both null) when it has none or does not want it used.
+  const char* rpos_ = nullptr;
+  const char* rend_ = nullptr;
+  char* wpos_ = nullptr;
+  char* wend_ = nullptr;
 };
 
 struct TMessageHeader {
@@ -114,11 +157,17 @@ struct TMapHeader {
   int32_t size = 0;
 };
 
+class TBinaryProtocol;
+
 // Reads fill their out-parameter as far as they got; on failure it holds what was read
 // before the failure (zero where nothing was), which some error texts print.
 class TProtocol {
  public:
   virtual ~TProtocol() = default;
+
+  // This protocol as the binary protocol, when it is one (else null): generated code
+  // calls it directly, without a virtual call per value.
+  TBinaryProtocol* AsBinary() const { return binary_; }
 
   virtual Error WriteMessageBegin(std::string_view name, int32_t type, int32_t seqid) = 0;
   virtual Error WriteMessageEnd() = 0;
@@ -170,6 +219,9 @@ class TProtocol {
 
   virtual Error Flush() = 0;
   virtual TTransport& Transport() = 0;
+
+ protected:
+  TBinaryProtocol* binary_ = nullptr;
 };
 
 class TProtocolFactory {

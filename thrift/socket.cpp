@@ -144,13 +144,15 @@ TSocket::~TSocket() {
 
 void TSocket::StartConnection(int fd) {
   int one = 1;
-  // Every value goes out in its own write; without this, Nagle's algorithm would hold
-  // the tail of a call until the peer's delayed ACK.
+  // A call goes out in one send and waits for its answer; without this, Nagle's
+  // algorithm could hold it (or the values of a message sent one by one) until the
+  // peer's delayed ACK.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   fd_ = fd;
   endpoints_ = LocalText(fd) + "->" + PeerText(fd);
-  if (!rbuf_) rbuf_ = std::make_unique<char[]>(kReadBufferSize);
-  rpos_ = rend_ = 0;
+  if (!rbuf_) rbuf_ = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
+  rpos_ = rend_ = rbuf_.get();
+  StopGathering();
 }
 
 Error TSocket::Open() {
@@ -177,7 +179,8 @@ Error TSocket::Close() {
   if (fd_ < 0) return Error();
   int fd = fd_;
   fd_ = -1;
-  rpos_ = rend_ = 0;
+  rpos_ = rend_ = nullptr;
+  StopGathering();
   // The descriptor is gone whatever close() says (also after EINTR on Linux).
   if (::close(fd) != 0 && errno != EINTR) return OsFailure("close", errno);
   return Error();
@@ -198,8 +201,8 @@ Error TSocket::ReadAll(char* buf, size_t len) {
   if (fd_ < 0) return NotOpen();
   while (len > 0) {
     if (rpos_ < rend_) {
-      size_t n = std::min(len, rend_ - rpos_);
-      std::memcpy(buf, rbuf_.get() + rpos_, n);
+      size_t n = std::min(len, static_cast<size_t>(rend_ - rpos_));
+      std::memcpy(buf, rpos_, n);
       rpos_ += n;
       buf += n;
       len -= n;
@@ -219,15 +222,69 @@ Error TSocket::ReadAll(char* buf, size_t len) {
       buf += got;
       len -= static_cast<size_t>(got);
     } else {
-      rpos_ = 0;
-      rend_ = static_cast<size_t>(got);
+      rpos_ = rbuf_.get();
+      rend_ = rbuf_.get() + got;
     }
   }
   return Error();
 }
 
+bool TSocket::PeerGone() const {
+  // POLLRDHUP: the peer's FIN has arrived; POLLHUP/POLLERR: reset or otherwise dead.
+  // Polling reads no data and leaves a pending socket error for the send to report.
+  pollfd p{fd_, POLLRDHUP, 0};
+  for (int tries = 0; tries < 8; ++tries) {
+    int rc = ::poll(&p, 1, 0);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return true;  // let the sends themselves tell what is wrong
+    return rc > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+  return true;
+}
+
+void TSocket::BeginMessage() {
+  StopGathering();  // an abandoned message is dropped here, unsent
+  if (fd_ < 0 || PeerGone()) return;
+  if (!wbuf_) {
+    wbuf_ = std::make_unique_for_overwrite<char[]>(kWriteBufferSize);
+    wcap_ = kWriteBufferSize;
+  }
+  wpos_ = wbuf_.get();
+  wend_ = wbuf_.get() + wcap_;
+  gathering_ = true;
+}
+
 Error TSocket::Write(const char* buf, size_t len) {
   if (fd_ < 0) return NotOpen();
+  if (!gathering_) return SendAll(buf, len);
+  size_t used = static_cast<size_t>(wpos_ - wbuf_.get());
+  if (len > wcap_ - used) {
+    size_t cap = std::max(2 * wcap_, used + len);
+    auto grown = std::make_unique_for_overwrite<char[]>(cap);
+    std::memcpy(grown.get(), wbuf_.get(), used);
+    wbuf_ = std::move(grown);
+    wcap_ = cap;
+    wpos_ = wbuf_.get() + used;
+    wend_ = wbuf_.get() + wcap_;
+  }
+  std::memcpy(wpos_, buf, len);
+  wpos_ += len;
+  return Error();
+}
+
+Error TSocket::Flush() {
+  if (!gathering_) return Error();
+  size_t used = static_cast<size_t>(wpos_ - wbuf_.get());
+  StopGathering();
+  Error e = SendAll(wbuf_.get(), used);
+  if (wcap_ > kKeepWriteBuffer) {
+    wbuf_.reset();
+    wcap_ = 0;
+  }
+  return e;
+}
+
+Error TSocket::SendAll(const char* buf, size_t len) {
   while (len > 0) {
     // MSG_NOSIGNAL: a closed peer gives EPIPE ("broken pipe"), never SIGPIPE.
     ssize_t sent = ::send(fd_, buf, len, MSG_NOSIGNAL);

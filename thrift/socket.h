@@ -1,7 +1,10 @@
-// A plain TCP client socket as a TTransport: no framing, no TLS, no time-outs.
-// Writes are handed to the kernel at once (Flush does nothing), so a write on a
-// connection the peer has closed fails with the system's "broken pipe"; reads are
-// buffered. One caller at a time.
+// A plain TCP client socket as a TTransport: no framing, no TLS, no time-outs; reads are
+// buffered. Writes are decided per message (BeginMessage): while the peer is there, the
+// message is gathered in the socket's buffer and handed to the kernel in one send at
+// Flush; when the peer has already closed or reset the connection, every value goes to
+// the kernel as it is written, so the caller meets the system's own error ("broken
+// pipe", "connection reset by peer") at the value where it happens. Writes outside a
+// message are sent at once. One caller at a time.
 #ifndef BRENVOLL_THRIFT_SOCKET_H_
 #define BRENVOLL_THRIFT_SOCKET_H_
 
@@ -37,18 +40,33 @@ class TSocket final : public TTransport {
   Error Close() override;
   Error ReadAll(char* buf, size_t len) override;
   Error Write(const char* buf, size_t len) override;
-  Error Flush() override { return Error(); }
+  // Sends the gathered message, if any, in one send.
+  Error Flush() override;
+  // Drops what an earlier message left unflushed, then asks the kernel, without
+  // waiting and without consuming anything, whether the peer has closed or reset the
+  // connection: gather this message if not, else send it value by value.
+  void BeginMessage() override;
 
   // The address as given to Make (empty for an adopted socket).
   const std::string& Address() const { return address_; }
 
  private:
   static constexpr size_t kReadBufferSize = 16 * 1024;
+  // The gathering buffer starts at this size; one that grew past kKeepWriteBuffer for a
+  // large message is given back after it was sent.
+  static constexpr size_t kWriteBufferSize = 4 * 1024;
+  static constexpr size_t kKeepWriteBuffer = 1024 * 1024;
 
   TSocket() = default;
   void StartConnection(int fd);
   Error NotOpen() const;
   Error OsFailure(std::string_view op, int err) const;
+  bool PeerGone() const;
+  Error SendAll(const char* buf, size_t len);
+  void StopGathering() {
+    wpos_ = wend_ = nullptr;
+    gathering_ = false;
+  }
 
   std::string address_;
   sockaddr_storage remote_{};
@@ -56,9 +74,13 @@ class TSocket final : public TTransport {
   int fd_ = -1;
   // "local->remote" of the open connection, for error texts.
   std::string endpoints_;
+  // Read buffer; its unread part is the read window of TTransport.
   std::unique_ptr<char[]> rbuf_;
-  size_t rpos_ = 0;
-  size_t rend_ = 0;
+  // Gathering buffer: [wbuf_, wpos_) is the message so far, [wpos_, wend_) the write
+  // window, open only while gathering.
+  std::unique_ptr<char[]> wbuf_;
+  size_t wcap_ = 0;
+  bool gathering_ = false;
 };
 
 }  // namespace brenvoll::thrift

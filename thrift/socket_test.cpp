@@ -3,11 +3,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include "thrift/binary_protocol.h"
 
 namespace brenvoll::thrift {
 namespace {
@@ -30,9 +35,8 @@ class Listener {
   ~Listener() { ::close(fd_); }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
-  std::shared_ptr<TSocket> Accept() {
-    return TSocket::Adopt(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
-  }
+  std::shared_ptr<TSocket> Accept() { return TSocket::Adopt(AcceptFd()); }
+  int AcceptFd() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
 
  private:
   int fd_ = -1;
@@ -44,6 +48,44 @@ std::shared_ptr<TSocket> Connect(const Listener& l) {
   EXPECT_TRUE(s.has_value());
   EXPECT_FALSE((*s)->Open());
   return *s;
+}
+
+// Whatever reaches `fd` within `wait_ms`, read without blocking beyond that.
+std::string Arrived(int fd, int wait_ms) {
+  std::string got;
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, wait_ms) > 0) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    wait_ms = 20;  // the rest of a message follows at once
+  }
+  return got;
+}
+
+// The local port of the peer of an accepted descriptor: the client's port.
+int PeerPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+// Whether the kernel lists a TCP socket with local port `port` as established.
+bool Established(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local == want && state == "01") return true;
+  }
+  return false;
 }
 
 void ExpectNotOpen(const Error& e) {
@@ -192,6 +234,96 @@ TEST(SocketTest, WriteAfterPeerClosedIsBrokenPipe) {
   ASSERT_GE(e.text().size(), tail.size());
   EXPECT_EQ(e.text().substr(e.text().size() - tail.size()), tail) << e.text();
   EXPECT_TRUE(client->IsOpen());  // the caller decides when to close
+}
+
+TEST(SocketTest, AMessageLeavesWholeAtItsFlush) {
+  Listener l;
+  auto client = Connect(l);
+  int server = l.AcceptFd();
+  for (int round = 0; round < 2; ++round) {
+    client->BeginMessage();
+    ASSERT_FALSE(client->Write("ab", 2));
+    ASSERT_FALSE(client->WriteBuffered("cd", 2));
+    std::string big(10000, 'z');  // past the first size of the gathering buffer
+    ASSERT_FALSE(client->WriteBuffered(big.data(), big.size()));
+    EXPECT_EQ(Arrived(server, 50), "") << round;
+    ASSERT_FALSE(client->Flush());
+    EXPECT_EQ(Arrived(server, 2000), "abcd" + big) << round;
+    EXPECT_FALSE(client->Flush());  // nothing left to send
+  }
+  // Outside a message every write leaves at once.
+  ASSERT_FALSE(client->Write("x", 1));
+  EXPECT_EQ(Arrived(server, 2000), "x");
+  ::close(server);
+}
+
+TEST(SocketTest, AnAbandonedMessageNeverReachesTheWire) {
+  Listener l;
+  auto client = Connect(l);
+  int server = l.AcceptFd();
+  TBinaryProtocol proto(client);
+  ASSERT_FALSE(proto.WriteMessageBegin("first", T_CALL, 1));
+  ASSERT_FALSE(proto.WriteString("left behind"));
+  // The next message starts without a flush of this one.
+  ASSERT_FALSE(proto.WriteMessageBegin("next", T_CALL, 2));
+  ASSERT_FALSE(proto.WriteI32(7));
+  ASSERT_FALSE(proto.Flush());
+  EXPECT_EQ(Arrived(server, 2000),
+            std::string("\x80\x01\x00\x01\0\0\0\x04next\0\0\0\x02\0\0\0\x07", 20));
+  // A close drops a gathered message too.
+  ASSERT_FALSE(proto.WriteMessageBegin("gone", T_CALL, 3));
+  ASSERT_FALSE(client->Close());
+  EXPECT_EQ(Arrived(server, 50), "");
+  ::close(server);
+}
+
+TEST(SocketTest, AMessageToAClosedPeerGoesValueByValue) {
+  Listener l;
+  auto client = Connect(l);
+  auto server = l.Accept();
+  ASSERT_FALSE(server->Close());
+  char c;
+  ASSERT_EQ(client->ReadAll(&c, 1).text(), "EOF");  // the peer's FIN has arrived
+
+  // Each value is handed to the kernel as it is written, so the system's error comes
+  // from the writes of the header itself, not from the flush. The first value still
+  // leaves and draws the peer's reset, which takes a moment to come back.
+  TBinaryProtocol proto(client);
+  Error e;
+  for (int i = 0; i < 200 && !e; ++i) {
+    e = proto.WriteMessageBegin("put", T_CALL, i + 1);
+    if (!e) {
+      ASSERT_FALSE(proto.Flush());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.kind(), ErrorKind::kTransport);
+  std::string tail = "->" + l.Address() + ": write: broken pipe";
+  EXPECT_TRUE(e.text().starts_with("write tcp 127.0.0.1:")) << e.text();
+  EXPECT_TRUE(e.text().ends_with(tail)) << e.text();
+}
+
+TEST(SocketTest, AResetConnectionGivesTheKernelsText) {
+  Listener l;
+  auto client = Connect(l);
+  int server = l.AcceptFd();
+  const int client_port = PeerPort(server);
+  linger hard{1, 0};  // close with a reset instead of a FIN
+  ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+  ::close(server);
+  for (int i = 0; i < 400 && Established(client_port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(Established(client_port));
+
+  TBinaryProtocol proto(client);
+  Error e = proto.WriteMessageBegin("put", T_CALL, 1);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.kind(), ErrorKind::kTransport);
+  EXPECT_EQ(e.type_code(), transport_error::kUnknown);
+  EXPECT_EQ(e.text(), "write tcp 127.0.0.1:" + std::to_string(client_port) + "->" + l.Address() +
+                          ": write: connection reset by peer");
 }
 
 }  // namespace

@@ -543,12 +543,14 @@ def emit_record_decl(rec):
 
 
 def emit_fresh(rec):
-    sets = "".join(f" r->{f.name} = {f.default_const()};" for f in rec.fields if f.has_default)
+    sets = "".join(f" r.{f.name} = {f.default_const()};" for f in rec.fields if f.has_default)
     return [
         "template <>",
         f"struct Fresh<{rec.name}> {{",
+        f"  static void Preset({rec.name}& r) {{{sets} }}",
         f"  static std::shared_ptr<{rec.name}> Make() {{",
-        f"    auto r = std::make_shared<{rec.name}>();{sets}",
+        f"    auto r = std::make_shared<{rec.name}>();",
+        "    Preset(*r);",
         "    return r;",
         "  }",
         "};",
@@ -597,9 +599,11 @@ def emit_read_field(rec, f):
             body.append(f"return detail::ReadRecord(iprot, {n});")
     elif k == "record_list":
         if f.borrowed:
+            body.append("thrift::TListHeader h;")
+            body.append("if (Error e = detail::ReadListHeader(iprot, h)) return e;")
             body.append(f"read_{n}_ = std::make_shared<std::vector<std::shared_ptr<{f.elem_record()}>>>();")
             body.append(f"{n} = read_{n}_.get();")
-            body.append(f"return detail::ReadRecordList(iprot, *read_{n}_);")
+            body.append(f"return detail::ReadRecordElements(iprot, h, *read_{n}_);")
         else:
             body.append(f"return detail::ReadRecordList(iprot, {n});")
     elif k == "value_list":
@@ -663,7 +667,7 @@ def emit_read(rec):
     for f in required:
         out.append(f"  bool seen_{f.name} = false;")
     out.append("  for (;;) {")
-    out.append("    thrift::TFieldHeader h;")
+    out.append("    detail::FieldHeader h;")
     out.append("    if (Error e = detail::ReadFieldHeader(iprot, kTypeName, h)) return e;")
     out.append("    if (h.type == thrift::T_STOP) break;")
     out.append("    switch (h.id) {")
@@ -676,7 +680,7 @@ def emit_read(rec):
     out.append("      default:")
     out.append("        if (Error e = iprot.Skip(h.type)) return e;")
     out.append("    }")
-    out.append("    if (Error e = iprot.ReadFieldEnd()) return e;")
+    out.append("    if (Error e = detail::ReadFieldEnd(iprot)) return e;")
     out.append("  }")
     out.append("  if (Error e = detail::ReadStructEnd(iprot, kTypeName)) return e;")
     for f in required:

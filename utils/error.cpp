@@ -33,8 +33,7 @@ Error Error::Service(std::shared_ptr<ErrorPayload> payload) {
 
 const std::string& Error::text() const { return rep_ ? rep_->text : kEmpty; }
 
-Error Error::Wrap(std::string_view prefix) const {
-  if (!rep_) return Error();
+Error Error::Wrapped(std::string_view prefix) const {
   std::string text;
   text.reserve(prefix.size() + rep_->text.size());
   text.append(prefix).append(rep_->text);

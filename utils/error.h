@@ -53,7 +53,7 @@ class [[nodiscard]] Error {
 
   // A new error whose text is prefix + text and whose kind, type code and payload are
   // this one's. Wrapping success gives success.
-  Error Wrap(std::string_view prefix) const;
+  Error Wrap(std::string_view prefix) const { return rep_ ? Wrapped(prefix) : Error(); }
 
   // The service record carried by a kService error, when it is a T; null otherwise.
   template <typename T>
@@ -69,6 +69,7 @@ class [[nodiscard]] Error {
     std::shared_ptr<ErrorPayload> payload;
   };
   explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
+  Error Wrapped(std::string_view prefix) const;
   static Error Make(ErrorKind kind, int32_t type_code, std::string text,
                     std::shared_ptr<ErrorPayload> payload = nullptr);
 

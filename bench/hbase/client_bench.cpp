@@ -1,13 +1,26 @@
-// Round trips of the service client over 127.0.0.1 against the local test server,
-// one connection, beside a raw socket round trip of similar size for comparison.
+// Get and 3-cell Put round trips over 127.0.0.1 against one local test server: our
+// client, the Apache Thrift C++ runtime's client (libthrift, TBufferedTransport over its
+// TSocket, code generated from our interface file), and a raw TCP ping-pong of the same
+// byte counts as the floor. Per call: "sends", "recvs" and "polls" are the socket system
+// calls of the calling thread, "out" and "in" the bytes each way. The ratios at the end
+// compare the real times.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
 
+#include "apache/THBaseService.h"
+#include "bench/support/ratio_reporter.h"
+#include "bench/support/syscall_counter.h"
 #include "hbase/client.h"
 #include "tests/peers/hbase_test_server.h"
 #include "thrift/binary_protocol.h"
@@ -16,95 +29,205 @@
 namespace {
 
 using namespace brenvoll;
-using namespace brenvoll::hbase;
+using bench::SyscallCounts;
+using bench::ThreadSyscalls;
 
-struct Fixture {
-  testing::HbaseTestServer server;
-  std::unique_ptr<THBaseServiceClient> client;
-  TPut put;
-  TGet get;
+constexpr char kTable[] = "tavik6";
+constexpr char kRow[] = "0cc175b9c0f1b6a831c399e269772661";  // rows are MD5 hex digests
+constexpr std::pair<const char*, const char*> kCells[] = {
+    {"name", "ada"}, {"age", "36"}, {"city", "london"}};
 
-  Fixture() {
-    if (server.Start()) std::abort();
-    auto socket = thrift::TSocket::Make(server.Address());
-    client = NewTHBaseServiceClientFactory(
+// One server for the whole run, holding the row that the Gets read.
+testing::HbaseTestServer& Server() {
+  static testing::HbaseTestServer* server = [] {
+    testing::HbaseServerOptions lean;
+    lean.record_calls = false;                     // a long run would keep millions of calls
+    auto* s = new testing::HbaseTestServer(lean);  // lives until the process ends
+    if (s->Start()) std::abort();
+    return s;
+  }();
+  return *server;
+}
+
+struct Ours {
+  std::unique_ptr<hbase::THBaseServiceClient> client;
+  hbase::TPut put;
+  hbase::TGet get;
+
+  Ours() {
+    auto socket = thrift::TSocket::Make(Server().Address());
+    client = hbase::NewTHBaseServiceClientFactory(
         *socket, std::make_shared<thrift::TBinaryProtocolFactory>(false, true));
     if (client->Transport->Open()) std::abort();
-    put.Row = "0cc175b9c0f1b6a831c399e269772661";  // rows are MD5 hex digests
+    put.Row = kRow;
     put.ColumnValues.emplace();
-    for (auto [q, v] : {std::pair{"name", "ada"}, {"age", "36"}, {"city", "london"}}) {
-      auto cell = std::make_shared<TColumnValue>();
+    for (auto [q, v] : kCells) {
+      auto cell = std::make_shared<hbase::TColumnValue>();
       cell->Family = "info";
       cell->Qualifier = q;
       cell->Value = v;
       put.ColumnValues->push_back(cell);
     }
     get.Row = put.Row;
-    if (client->Put("tavik6", put)) std::abort();
+    if (client->Put(kTable, put)) std::abort();
+  }
+  bool Get() {
+    auto r = client->Get(kTable, get);
+    return r && *r && (*r)->ColumnValues && (*r)->ColumnValues->size() == 3;
+  }
+  bool Put() { return !client->Put(kTable, put); }
+};
+
+struct Libthrift {
+  std::shared_ptr<apache::thrift::transport::TTransport> transport;
+  std::unique_ptr<::THBaseServiceClient> client;
+  ::TPut put;
+  ::TGet get;
+
+  Libthrift() {
+    auto socket =
+        std::make_shared<apache::thrift::transport::TSocket>("127.0.0.1", Server().port());
+    transport = std::make_shared<apache::thrift::transport::TBufferedTransport>(socket);
+    client = std::make_unique<::THBaseServiceClient>(
+        std::make_shared<apache::thrift::protocol::TBinaryProtocol>(transport));
+    transport->open();
+    put.row = kRow;
+    for (auto [q, v] : kCells) {
+      ::TColumnValue cell;
+      cell.family = "info";
+      cell.qualifier = q;
+      cell.value = v;
+      put.columnValues.push_back(cell);
+    }
+    get.row = kRow;
+    client->put(kTable, put);
+  }
+  ~Libthrift() { transport->close(); }
+  bool Get() {
+    ::TResult r;
+    client->get(r, kTable, get);
+    return r.columnValues.size() == 3;
+  }
+  bool Put() {
+    client->put(kTable, put);
+    return true;
   }
 };
 
-void Report(benchmark::State& state) {
-  state.counters["calls/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+void Report(benchmark::State& state, const SyscallCounts& before) {
+  SyscallCounts after = ThreadSyscalls();
+  auto per_call = [&](int64_t n) {
+    return benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations);
+  };
+  state.counters["sends"] = per_call(after.sends - before.sends);
+  state.counters["recvs"] = per_call(after.recvs - before.recvs);
+  state.counters["polls"] = per_call(after.polls - before.polls);
+  state.counters["out"] = per_call(after.bytes_sent - before.bytes_sent);
+  state.counters["in"] = per_call(after.bytes_received - before.bytes_received);
 }
 
-void BM_GetRoundTrip(benchmark::State& state) {
-  Fixture f;
+template <typename Client, bool (Client::*Call)()>
+void RoundTrip(benchmark::State& state) {
+  Client c;
+  SyscallCounts before = ThreadSyscalls();
   for (auto _ : state) {
-    auto r = f.client->Get("tavik6", f.get);
-    if (!r || !*r || (*r)->ColumnValues->size() != 3) {
-      state.SkipWithError("get failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r);
-  }
-  Report(state);
-}
-BENCHMARK(BM_GetRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-void BM_PutRoundTrip(benchmark::State& state) {
-  Fixture f;
-  for (auto _ : state) {
-    if (f.client->Put("tavik6", f.put)) {
-      state.SkipWithError("put failed");
+    if (!(c.*Call)()) {
+      state.SkipWithError("call failed");
       break;
     }
   }
-  Report(state);
+  Report(state, before);
 }
-BENCHMARK(BM_PutRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The floor: one 120-byte write and a 120-byte answer over TCP on 127.0.0.1,
-// echoed by a thread.
-void BM_RawSocketRoundTrip(benchmark::State& state) {
+// The bytes one call of ours sends and receives, which libthrift's match.
+std::pair<size_t, size_t> WireSizes(bool (Ours::*call)()) {
+  Ours c;
+  SyscallCounts before = ThreadSyscalls();
+  if (!(c.*call)()) std::abort();
+  SyscallCounts after = ThreadSyscalls();
+  return {static_cast<size_t>(after.bytes_sent - before.bytes_sent),
+          static_cast<size_t>(after.bytes_received - before.bytes_received)};
+}
+
+bool SendAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+bool RecvAll(int fd, char* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::recv(fd, p, n, 0);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// The floor: one send of the request's size, answered by one send of the reply's size
+// from a peer thread, over TCP on 127.0.0.1 with Nagle off on both ends.
+void RawPingPong(benchmark::State& state, std::pair<size_t, size_t> sizes) {
+  auto [out, in] = sizes;
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listener, 1);
   socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  auto client = *thrift::TSocket::Make("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
-  if (client->Open()) std::abort();
-  auto peer = thrift::TSocket::Adopt(::accept(listener, nullptr, nullptr));
-  std::thread echo([&] {
-    char buf[120];
-    while (!peer->ReadAll(buf, sizeof buf) && !peer->Write(buf, sizeof buf)) {
-    }
-  });
-  char msg[120] = {};
-  for (auto _ : state) {
-    if (client->Write(msg, sizeof msg) || client->ReadAll(msg, sizeof msg)) std::abort();
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::abort();
   }
-  (void)client->Close();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  int peer = ::accept(listener, nullptr, nullptr);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::thread echo([peer, out, in] {
+    std::string request(out, 'q'), reply(in, 'r');
+    while (RecvAll(peer, request.data(), out) && SendAll(peer, reply.data(), in)) {
+    }
+    ::close(peer);
+  });
+  std::string request(out, 'q'), reply(in, '\0');
+  SyscallCounts before = ThreadSyscalls();
+  for (auto _ : state) {
+    if (!SendAll(fd, request.data(), out) || !RecvAll(fd, reply.data(), in)) std::abort();
+  }
+  Report(state, before);
+  ::close(fd);
   echo.join();
   ::close(listener);
-  Report(state);
 }
-BENCHMARK(BM_RawSocketRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_Get_Ours(benchmark::State& state) { RoundTrip<Ours, &Ours::Get>(state); }
+void BM_Get_Libthrift(benchmark::State& state) { RoundTrip<Libthrift, &Libthrift::Get>(state); }
+void BM_Get_RawTcp(benchmark::State& state) { RawPingPong(state, WireSizes(&Ours::Get)); }
+void BM_Put_Ours(benchmark::State& state) { RoundTrip<Ours, &Ours::Put>(state); }
+void BM_Put_Libthrift(benchmark::State& state) { RoundTrip<Libthrift, &Libthrift::Put>(state); }
+void BM_Put_RawTcp(benchmark::State& state) { RawPingPong(state, WireSizes(&Ours::Put)); }
+
+BENCHMARK(BM_Get_Ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get_Libthrift)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get_RawTcp)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Put_Ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Put_Libthrift)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Put_RawTcp)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return brenvoll::bench::RunWithRatios(argc, argv,
+                                        {{"BM_Get_Ours", "BM_Get_Libthrift"},
+                                         {"BM_Get_Ours", "BM_Get_RawTcp"},
+                                         {"BM_Get_Libthrift", "BM_Get_RawTcp"},
+                                         {"BM_Put_Ours", "BM_Put_Libthrift"},
+                                         {"BM_Put_Ours", "BM_Put_RawTcp"},
+                                         {"BM_Put_Libthrift", "BM_Put_RawTcp"}});
+}

@@ -1,44 +1,106 @@
-// Encode and decode of a TPut and a TResult_ with three cells over the memory buffer,
-// one record per iteration. "allocs" is heap allocations per record.
+// Encode and decode of the same TPut and TResult_ (three cells) on a memory buffer: ours
+// beside the Apache Thrift C++ runtime (libthrift's TBinaryProtocol over its
+// TMemoryBuffer, with the record code its compiler makes from our interface file), one
+// record per iteration. "allocs" is heap allocations per record; the ratios at the end
+// compare the real times.
 #include <benchmark/benchmark.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
+#include <string>
 
+#include "apache/hbase_types.h"
 #include "bench/support/alloc_counter.h"
+#include "bench/support/ratio_reporter.h"
 #include "hbase/hbase_types.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/memory_transport.h"
 
-namespace brenvoll::hbase {
 namespace {
 
-std::vector<std::shared_ptr<TColumnValue>> ThreeCells() {
-  std::vector<std::shared_ptr<TColumnValue>> cells;
-  for (const char* q : {"name", "age", "city"}) {
-    auto c = std::make_shared<TColumnValue>();
+using namespace brenvoll;
+
+constexpr char kRow[] = "483d8df877b31405c1e8fe4247f02d86";
+constexpr const char* kQualifiers[] = {"name", "age", "city"};
+constexpr int64_t kStamp = 1700000000000;
+
+std::vector<std::shared_ptr<hbase::TColumnValue>> OurCells(bool stamped) {
+  std::vector<std::shared_ptr<hbase::TColumnValue>> cells;
+  for (const char* q : kQualifiers) {
+    auto c = std::make_shared<hbase::TColumnValue>();
     c->Family = "info";
     c->Qualifier = q;
     c->Value = "value-of-" + std::string(q);
+    if (stamped) c->Timestamp = kStamp;
     cells.push_back(std::move(c));
   }
   return cells;
 }
 
-TPut MakePut() {
-  TPut p;
-  p.Row = "483d8df877b31405c1e8fe4247f02d86";
-  p.ColumnValues = ThreeCells();
+std::vector<::TColumnValue> ApacheCells(bool stamped) {
+  std::vector<::TColumnValue> cells;
+  for (const char* q : kQualifiers) {
+    ::TColumnValue c;
+    c.family = "info";
+    c.qualifier = q;
+    c.value = "value-of-" + std::string(q);
+    if (stamped) c.__set_timestamp(kStamp);
+    cells.push_back(std::move(c));
+  }
+  return cells;
+}
+
+hbase::TPut OurPut() {
+  hbase::TPut p;
+  p.Row = kRow;
+  p.ColumnValues = OurCells(false);
   return p;
 }
 
-TResult_ MakeResult() {
-  TResult_ r;
-  r.Row = "483d8df877b31405c1e8fe4247f02d86";
-  r.ColumnValues = ThreeCells();
-  for (auto& c : *r.ColumnValues) c->Timestamp = 1700000000000;
+hbase::TResult_ OurResult() {
+  hbase::TResult_ r;
+  r.Row = kRow;
+  r.ColumnValues = OurCells(true);
   return r;
+}
+
+::TPut ApachePut() {
+  ::TPut p;
+  p.row = kRow;
+  p.columnValues = ApacheCells(false);
+  return p;
+}
+
+::TResult ApacheResult() {
+  ::TResult r;
+  r.__set_row(kRow);
+  r.columnValues = ApacheCells(true);
+  return r;
+}
+
+template <typename T>
+std::string OurBytes(const T& record) {
+  auto buf = std::make_shared<thrift::TMemoryBuffer>();
+  thrift::TBinaryProtocol p(buf);
+  if (record.Write(p)) std::abort();
+  return buf->TakeBytes();
+}
+
+template <typename T>
+std::string ApacheBytes(const T& record) {
+  auto buf = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+  apache::thrift::protocol::TBinaryProtocol p(buf);
+  record.write(&p);
+  return buf->getBufferAsString();
+}
+
+// Both sides must encode the very same bytes, or the comparison means nothing.
+template <typename Ours, typename Theirs>
+bool SameBytes(benchmark::State& state, const Ours& ours, const Theirs& theirs) {
+  if (OurBytes(ours) == ApacheBytes(theirs)) return true;
+  state.SkipWithError("the two encodings differ");
+  return false;
 }
 
 void SetCounters(benchmark::State& state, long allocs, size_t bytes) {
@@ -48,7 +110,7 @@ void SetCounters(benchmark::State& state, long allocs, size_t bytes) {
 }
 
 template <typename T>
-void Encode(benchmark::State& state, const T& record) {
+void OurEncode(benchmark::State& state, const T& record) {
   auto buf = std::make_shared<thrift::TMemoryBuffer>();
   thrift::TBinaryProtocol p(buf);
   size_t bytes = 0;
@@ -63,16 +125,28 @@ void Encode(benchmark::State& state, const T& record) {
 }
 
 template <typename T>
-void Decode(benchmark::State& state, const T& record) {
-  auto out = std::make_shared<thrift::TMemoryBuffer>();
-  thrift::TBinaryProtocol w(out);
-  if (Error e = record.Write(w)) state.SkipWithError(e.text().c_str());
-  const std::string bytes(out->Bytes());
+void ApacheEncode(benchmark::State& state, const T& record) {
+  auto buf = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+  apache::thrift::protocol::TBinaryProtocol p(buf);
+  size_t bytes = 0;
+  long before = bench::AllocationCount();
+  for (auto _ : state) {
+    buf->resetBuffer();
+    record.write(&p);
+    bytes = buf->available_read();
+    benchmark::DoNotOptimize(bytes);
+  }
+  SetCounters(state, bench::AllocationCount() - before, bytes);
+}
+
+// Refilling the buffer (one copy of the message into reused memory) is measured on
+// both sides.
+template <typename T>
+void OurDecode(benchmark::State& state, const std::string& bytes) {
   auto in = std::make_shared<thrift::TMemoryBuffer>();
   thrift::TBinaryProtocol p(in);
   long before = bench::AllocationCount();
   for (auto _ : state) {
-    // Refilling the buffer (one copy of the message into reused memory) is measured too.
     in->Reset();
     (void)in->Write(bytes.data(), bytes.size());
     T r;
@@ -82,17 +156,66 @@ void Decode(benchmark::State& state, const T& record) {
   SetCounters(state, bench::AllocationCount() - before, bytes.size());
 }
 
-void BM_EncodeTPut(benchmark::State& state) { Encode(state, MakePut()); }
-void BM_DecodeTPut(benchmark::State& state) { Decode(state, MakePut()); }
-void BM_EncodeTResult(benchmark::State& state) { Encode(state, MakeResult()); }
-void BM_DecodeTResult(benchmark::State& state) { Decode(state, MakeResult()); }
+template <typename T>
+void ApacheDecode(benchmark::State& state, const std::string& bytes) {
+  auto in = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+  apache::thrift::protocol::TBinaryProtocol p(in);
+  long before = bench::AllocationCount();
+  for (auto _ : state) {
+    in->resetBuffer();
+    in->write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    T r;
+    r.read(&p);
+    in->readEnd();  // as readMessageEnd does: restores the transport's message size budget
+    benchmark::DoNotOptimize(r);
+  }
+  SetCounters(state, bench::AllocationCount() - before, bytes.size());
+}
 
-BENCHMARK(BM_EncodeTPut);
-BENCHMARK(BM_DecodeTPut);
-BENCHMARK(BM_EncodeTResult);
-BENCHMARK(BM_DecodeTResult);
+void BM_EncodeTPut_Ours(benchmark::State& state) {
+  if (SameBytes(state, OurPut(), ApachePut())) OurEncode(state, OurPut());
+}
+void BM_EncodeTPut_Libthrift(benchmark::State& state) {
+  if (SameBytes(state, OurPut(), ApachePut())) ApacheEncode(state, ApachePut());
+}
+void BM_DecodeTPut_Ours(benchmark::State& state) {
+  if (SameBytes(state, OurPut(), ApachePut())) OurDecode<hbase::TPut>(state, OurBytes(OurPut()));
+}
+void BM_DecodeTPut_Libthrift(benchmark::State& state) {
+  if (SameBytes(state, OurPut(), ApachePut())) ApacheDecode<::TPut>(state, OurBytes(OurPut()));
+}
+void BM_EncodeTResult_Ours(benchmark::State& state) {
+  if (SameBytes(state, OurResult(), ApacheResult())) OurEncode(state, OurResult());
+}
+void BM_EncodeTResult_Libthrift(benchmark::State& state) {
+  if (SameBytes(state, OurResult(), ApacheResult())) ApacheEncode(state, ApacheResult());
+}
+void BM_DecodeTResult_Ours(benchmark::State& state) {
+  if (SameBytes(state, OurResult(), ApacheResult())) {
+    OurDecode<hbase::TResult_>(state, OurBytes(OurResult()));
+  }
+}
+void BM_DecodeTResult_Libthrift(benchmark::State& state) {
+  if (SameBytes(state, OurResult(), ApacheResult())) {
+    ApacheDecode<::TResult>(state, OurBytes(OurResult()));
+  }
+}
+
+BENCHMARK(BM_EncodeTPut_Ours);
+BENCHMARK(BM_EncodeTPut_Libthrift);
+BENCHMARK(BM_DecodeTPut_Ours);
+BENCHMARK(BM_DecodeTPut_Libthrift);
+BENCHMARK(BM_EncodeTResult_Ours);
+BENCHMARK(BM_EncodeTResult_Libthrift);
+BENCHMARK(BM_DecodeTResult_Ours);
+BENCHMARK(BM_DecodeTResult_Libthrift);
 
 }  // namespace
-}  // namespace brenvoll::hbase
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return brenvoll::bench::RunWithRatios(argc, argv,
+                                        {{"BM_EncodeTPut_Ours", "BM_EncodeTPut_Libthrift"},
+                                         {"BM_DecodeTPut_Ours", "BM_DecodeTPut_Libthrift"},
+                                         {"BM_EncodeTResult_Ours", "BM_EncodeTResult_Libthrift"},
+                                         {"BM_DecodeTResult_Ours", "BM_DecodeTResult_Libthrift"}});
+}

@@ -19,7 +19,9 @@ constexpr char kTable[] = "tavik6";
 // One server and one pool for the whole program (the pool is made once per process).
 void SetUpOnce() {
   static bool done = [] {
-    auto* server = new testing::HbaseTestServer();  // lives until the process ends
+    testing::HbaseServerOptions lean;
+    lean.record_calls = false;                          // a long run would keep millions of calls
+    auto* server = new testing::HbaseTestServer(lean);  // lives until the process ends
     if (server->Start()) std::abort();
     setenv("HBASE_HOST", "127.0.0.1", 1);
     setenv("HBASE_PORT", std::to_string(server->port()).c_str(), 1);

@@ -17,80 +17,93 @@ Error NullRecord(std::string_view holder, const FieldLit& f, std::string_view wh
 }
 
 Error WriteBytesField(TProtocol& p, const FieldLit& f, const std::optional<std::string>& v) {
-  return WriteField(p, f, [&] {
-    return p.WriteBinary(v ? std::string_view(*v) : std::string_view()).Wrap(f.value);
+  return OnProtocol(p, [&](auto& q) {
+    return WriteField(q, f, [&] {
+      return q.WriteBinary(v ? std::string_view(*v) : std::string_view()).Wrap(f.value);
+    });
   });
 }
 
 Error WriteTextField(TProtocol& p, const FieldLit& f, std::string_view v) {
-  return WriteField(p, f, [&] { return p.WriteString(v).Wrap(f.value); });
+  return OnProtocol(
+      p, [&](auto& q) { return WriteField(q, f, [&] { return q.WriteString(v).Wrap(f.value); }); });
 }
 
 Error WriteBoolField(TProtocol& p, const FieldLit& f, bool v) {
-  return WriteField(p, f, [&] { return p.WriteBool(v).Wrap(f.value); });
+  return OnProtocol(
+      p, [&](auto& q) { return WriteField(q, f, [&] { return q.WriteBool(v).Wrap(f.value); }); });
 }
 
 Error WriteI32Field(TProtocol& p, const FieldLit& f, int32_t v) {
-  return WriteField(p, f, [&] { return p.WriteI32(v).Wrap(f.value); });
+  return OnProtocol(
+      p, [&](auto& q) { return WriteField(q, f, [&] { return q.WriteI32(v).Wrap(f.value); }); });
 }
 
 Error WriteI64Field(TProtocol& p, const FieldLit& f, int64_t v) {
-  return WriteField(p, f, [&] { return p.WriteI64(v).Wrap(f.value); });
+  return OnProtocol(
+      p, [&](auto& q) { return WriteField(q, f, [&] { return q.WriteI64(v).Wrap(f.value); }); });
 }
 
 Error WriteBytesMapField(TProtocol& p, std::string_view holder, const FieldLit& f,
                          const std::optional<std::map<std::string, std::string>>& v) {
-  return WriteMapField(p, holder, f, v, thrift::T_STRING, [&](const std::string& value) {
-    return Wrapped(p.WriteBinary(value), holder, ". (0) field write error: ");
+  return WriteMapField(p, holder, f, v, thrift::T_STRING, [&](auto& q, const std::string& value) {
+    return Wrapped(q.WriteBinary(value), holder, ". (0) field write error: ");
   });
 }
 
 Error WriteStructBegin(TProtocol& p, std::string_view type_name, std::string_view struct_name) {
-  if (Error e = p.WriteStructBegin(struct_name)) {
-    return Wrapped(e, type_name, " write struct begin error: ");
-  }
-  return {};
+  return OnProtocol(p, [&](auto& q) -> Error {
+    if (Error e = q.WriteStructBegin(struct_name)) {
+      return Wrapped(e, type_name, " write struct begin error: ");
+    }
+    return {};
+  });
 }
 
 Error WriteStructTail(TProtocol& p) {
-  if (Error e = p.WriteFieldStop()) return e.Wrap("write field stop error: ");
-  if (Error e = p.WriteStructEnd()) return e.Wrap("write struct stop error: ");
-  return {};
+  return OnProtocol(p, [](auto& q) -> Error {
+    if (Error e = q.WriteFieldStop()) return e.Wrap("write field stop error: ");
+    if (Error e = q.WriteStructEnd()) return e.Wrap("write struct stop error: ");
+    return {};
+  });
 }
 
 Error ReadStructBegin(TProtocol& p, std::string_view type_name) {
-  if (Error e = p.ReadStructBegin()) return Wrapped(e, type_name, " read error: ");
-  return {};
+  return OnProtocol(p, [&](auto& q) -> Error {
+    if (Error e = q.ReadStructBegin()) return Wrapped(e, type_name, " read error: ");
+    return {};
+  });
 }
 
-Error ReadFieldHeader(TProtocol& p, std::string_view type_name, thrift::TFieldHeader& h) {
-  if (Error e = p.ReadFieldBegin(h)) {
-    std::string prefix(type_name);
-    prefix.append(" field ").append(std::to_string(h.id)).append(" read error: ");
-    return e.Wrap(prefix);
-  }
+Error FieldHeaderFailed(const Error& e, std::string_view type_name, int16_t id) {
+  std::string prefix(type_name);
+  prefix.append(" field ").append(std::to_string(id)).append(" read error: ");
+  return e.Wrap(prefix);
+}
+
+Error ReadFieldHeaderSlow(TProtocol& p, std::string_view type_name, FieldHeader& h) {
+  thrift::TFieldHeader full;
+  Error e = p.ReadFieldBegin(full);
+  h.type = full.type;
+  h.id = full.id;
+  if (e) return FieldHeaderFailed(e, type_name, h.id);
   return {};
 }
 
 Error ReadStructEnd(TProtocol& p, std::string_view type_name) {
-  if (Error e = p.ReadStructEnd()) return Wrapped(e, type_name, " read struct end error: ");
-  return {};
+  return OnProtocol(p, [&](auto& q) -> Error {
+    if (Error e = q.ReadStructEnd()) return Wrapped(e, type_name, " read struct end error: ");
+    return {};
+  });
 }
 
 Error RequiredMissing(std::string_view text) {
   return thrift::ProtocolException(thrift::protocol_error::kInvalidData, std::string(text));
 }
 
-Error ReadBytes(TProtocol& p, const FieldLit& f, std::optional<std::string>& out) {
-  std::string v;
-  if (Error e = p.ReadBinary(v)) return e.Wrap(f.read);
-  out = std::move(v);
-  return {};
-}
-
 Error ReadBytesMap(TProtocol& p, std::optional<std::map<std::string, std::string>>& out) {
-  return ReadMap(p, out, [&](std::string& value) {
-    return p.ReadBinary(value).Wrap("error reading field 0: ");
+  return ReadMap(p, out, [&](auto& q, std::string& value) {
+    return q.ReadBinary(value).Wrap("error reading field 0: ");
   });
 }
 

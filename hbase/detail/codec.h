@@ -1,7 +1,8 @@
 // Shared pieces of the generated HBase records: the per-field literals, the value
 // readers and writers by field kind, and the text-form printers. The generated code
 // calls only these and the TProtocol; each helper makes one protocol call per header
-// and per value and buffers nothing. Stateless: safe from several threads.
+// and per value and buffers nothing (on the binary protocol those calls are direct,
+// see OnProtocol). Stateless: safe from several threads.
 #ifndef BRENVOLL_HBASE_DETAIL_CODEC_H_
 #define BRENVOLL_HBASE_DETAIL_CODEC_H_
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "hbase/detail/fresh.h"
+#include "thrift/binary_protocol.h"
 #include "thrift/protocol.h"
 #include "utils/error.h"
 
@@ -40,10 +42,19 @@ struct FieldLit {
 
 Error Wrapped(const Error& e, std::string_view type_name, std::string_view what);
 
+// Runs `f` with the protocol as the binary protocol when it is one, so that every
+// protocol call in `f` is direct and inlined (the class is final), else with the
+// protocol as it is. Both paths make the same protocol calls in the same order.
+template <typename F>
+inline Error OnProtocol(TProtocol& p, F&& f) {
+  if (thrift::TBinaryProtocol* b = p.AsBinary()) return f(*b);
+  return f(p);
+}
+
 // ---- writing --------------------------------------------------------------------
 
-template <typename WriteValue>
-inline Error WriteField(TProtocol& p, const FieldLit& f, WriteValue&& write_value) {
+template <typename P, typename WriteValue>
+inline Error WriteField(P& p, const FieldLit& f, WriteValue&& write_value) {
   if (Error e = p.WriteFieldBegin(f.wire, f.type, f.id)) return e.Wrap(f.begin);
   if (Error e = write_value()) return e;
   if (Error e = p.WriteFieldEnd()) return e.Wrap(f.end);
@@ -79,7 +90,8 @@ template <typename T>
 inline Error WriteRecordField(TProtocol& p, std::string_view holder, const FieldLit& f,
                               const T* v) {
   if (v == nullptr) return NullRecord(holder, f, "record is null");
-  return WriteField(p, f, [&] { return WriteRecord(p, *v); });
+  return OnProtocol(p,
+                    [&](auto& q) { return WriteField(q, f, [&] { return WriteRecord(q, *v); }); });
 }
 
 template <typename T>
@@ -90,14 +102,16 @@ inline Error WriteRecordListField(TProtocol& p, std::string_view holder, const F
   for (const auto& elem : list) {
     if (!elem) return NullRecord(holder, f, "list element is null");
   }
-  return WriteField(p, f, [&]() -> Error {
-    if (Error e = p.WriteListBegin(thrift::T_STRUCT, static_cast<int32_t>(list.size())))
-      return e.Wrap("error writing list begin: ");
-    for (const auto& elem : list) {
-      if (Error e = WriteRecord(p, *elem)) return e;
-    }
-    if (Error e = p.WriteListEnd()) return e.Wrap("error writing list end: ");
-    return {};
+  return OnProtocol(p, [&](auto& q) {
+    return WriteField(q, f, [&]() -> Error {
+      if (Error e = q.WriteListBegin(thrift::T_STRUCT, static_cast<int32_t>(list.size())))
+        return e.Wrap("error writing list begin: ");
+      for (const auto& elem : list) {
+        if (Error e = WriteRecord(q, *elem)) return e;
+      }
+      if (Error e = q.WriteListEnd()) return e.Wrap("error writing list end: ");
+      return {};
+    });
   });
 }
 
@@ -111,43 +125,47 @@ inline Error WriteRecordListField(TProtocol& p, std::string_view holder, const F
 template <typename Elem>
 inline Error WriteValueListField(TProtocol& p, std::string_view holder, const FieldLit& f,
                                  const std::optional<std::vector<Elem>>& v) {
-  return WriteField(p, f, [&]() -> Error {
-    constexpr int8_t kElemType = std::is_same_v<Elem, bool> ? thrift::T_BOOL : thrift::T_STRING;
-    const int32_t n = v ? static_cast<int32_t>(v->size()) : 0;
-    if (Error e = p.WriteListBegin(kElemType, n)) return e.Wrap("error writing list begin: ");
-    if (v) {
-      for (const auto& elem : *v) {
-        Error e;
-        if constexpr (std::is_same_v<Elem, bool>) {
-          e = p.WriteBool(elem);
-        } else {
-          e = p.WriteString(elem);
+  return OnProtocol(p, [&](auto& q) {
+    return WriteField(q, f, [&]() -> Error {
+      constexpr int8_t kElemType = std::is_same_v<Elem, bool> ? thrift::T_BOOL : thrift::T_STRING;
+      const int32_t n = v ? static_cast<int32_t>(v->size()) : 0;
+      if (Error e = q.WriteListBegin(kElemType, n)) return e.Wrap("error writing list begin: ");
+      if (v) {
+        for (const auto& elem : *v) {
+          Error e;
+          if constexpr (std::is_same_v<Elem, bool>) {
+            e = q.WriteBool(elem);
+          } else {
+            e = q.WriteString(elem);
+          }
+          if (e) return Wrapped(e, holder, ". (0) field write error: ");
         }
-        if (e) return Wrapped(e, holder, ". (0) field write error: ");
       }
-    }
-    if (Error e = p.WriteListEnd()) return e.Wrap("error writing list end: ");
-    return {};
+      if (Error e = q.WriteListEnd()) return e.Wrap("error writing list end: ");
+      return {};
+    });
   });
 }
 
-// A map keyed by byte strings (written as texts); WriteValue writes one value.
+// A map keyed by byte strings (written as texts); write_value(q, value) writes one value.
 template <typename Map, typename WriteValue>
 inline Error WriteMapField(TProtocol& p, std::string_view holder, const FieldLit& f,
                            const std::optional<Map>& v, int8_t value_type,
                            WriteValue&& write_value) {
-  return WriteField(p, f, [&]() -> Error {
-    const int32_t n = v ? static_cast<int32_t>(v->size()) : 0;
-    if (Error e = p.WriteMapBegin(thrift::T_STRING, value_type, n))
-      return e.Wrap("error writing map begin: ");
-    if (v) {
-      for (const auto& [key, value] : *v) {
-        if (Error e = p.WriteString(key)) return Wrapped(e, holder, ". (0) field write error: ");
-        if (Error e = write_value(value)) return e;
+  return OnProtocol(p, [&](auto& q) {
+    return WriteField(q, f, [&]() -> Error {
+      const int32_t n = v ? static_cast<int32_t>(v->size()) : 0;
+      if (Error e = q.WriteMapBegin(thrift::T_STRING, value_type, n))
+        return e.Wrap("error writing map begin: ");
+      if (v) {
+        for (const auto& [key, value] : *v) {
+          if (Error e = q.WriteString(key)) return Wrapped(e, holder, ". (0) field write error: ");
+          if (Error e = write_value(q, value)) return e;
+        }
       }
-    }
-    if (Error e = p.WriteMapEnd()) return e.Wrap("error writing map end: ");
-    return {};
+      if (Error e = q.WriteMapEnd()) return e.Wrap("error writing map end: ");
+      return {};
+    });
   });
 }
 
@@ -163,8 +181,9 @@ inline Error WriteRecordMapField(
       if (!entry.second) return NullRecord(holder, f, "map value is null");
     }
   }
-  return WriteMapField(p, holder, f, v, thrift::T_STRUCT,
-                       [&](const std::shared_ptr<T>& value) { return WriteRecord(p, *value); });
+  return WriteMapField(
+      p, holder, f, v, thrift::T_STRUCT,
+      [&](auto& q, const std::shared_ptr<T>& value) { return WriteRecord(q, *value); });
 }
 
 Error WriteStructBegin(TProtocol& p, std::string_view type_name, std::string_view struct_name);
@@ -175,51 +194,93 @@ Error WriteStructTail(TProtocol& p);
 
 Error ReadStructBegin(TProtocol& p, std::string_view type_name);
 
-Error ReadFieldHeader(TProtocol& p, std::string_view type_name, thrift::TFieldHeader& h);
+// A field header as the records use it: the binary wire carries no name.
+struct FieldHeader {
+  int8_t type = thrift::T_STOP;
+  int16_t id = 0;
+};
+
+Error FieldHeaderFailed(const Error& e, std::string_view type_name, int16_t id);
+
+Error ReadFieldHeaderSlow(TProtocol& p, std::string_view type_name, FieldHeader& h);
+
+inline Error ReadFieldHeader(TProtocol& p, std::string_view type_name, FieldHeader& h) {
+  if (thrift::TBinaryProtocol* b = p.AsBinary()) {
+    if (Error e = b->ReadFieldType(h.type, h.id)) [[unlikely]]
+      return FieldHeaderFailed(e, type_name, h.id);
+    return {};
+  }
+  return ReadFieldHeaderSlow(p, type_name, h);
+}
+
+inline Error ReadFieldEnd(TProtocol& p) {
+  return OnProtocol(p, [](auto& q) { return q.ReadFieldEnd(); });
+}
 
 Error ReadStructEnd(TProtocol& p, std::string_view type_name);
 
 Error RequiredMissing(std::string_view text);
 
-Error ReadBytes(TProtocol& p, const FieldLit& f, std::optional<std::string>& out);
-
+// A byte string or text: stored only once read whole.
 template <typename Out>
 inline Error ReadText(TProtocol& p, const FieldLit& f, Out& out) {
+  if (thrift::TBinaryProtocol* b = p.AsBinary()) {
+    std::string_view v;
+    std::string scratch;
+    if (Error e = b->ReadStringView(v, scratch)) [[unlikely]]
+      return e.Wrap(f.read);
+    if constexpr (std::is_same_v<Out, std::string>) {
+      out.assign(v);
+    } else {
+      out.emplace(v);
+    }
+    return {};
+  }
   std::string v;
   if (Error e = p.ReadString(v)) return e.Wrap(f.read);
   out = std::move(v);
   return {};
 }
 
+inline Error ReadBytes(TProtocol& p, const FieldLit& f, std::optional<std::string>& out) {
+  return ReadText(p, f, out);
+}
+
 template <typename Out>
 inline Error ReadBool(TProtocol& p, const FieldLit& f, Out& out) {
-  bool v = false;
-  if (Error e = p.ReadBool(v)) return e.Wrap(f.read);
-  out = v;
-  return {};
+  return OnProtocol(p, [&](auto& q) -> Error {
+    bool v = false;
+    if (Error e = q.ReadBool(v)) return e.Wrap(f.read);
+    out = v;
+    return {};
+  });
 }
 
 template <typename Out>
 inline Error ReadI32(TProtocol& p, const FieldLit& f, Out& out) {
-  int32_t v = 0;
-  if (Error e = p.ReadI32(v)) return e.Wrap(f.read);
-  out = v;
-  return {};
+  return OnProtocol(p, [&](auto& q) -> Error {
+    int32_t v = 0;
+    if (Error e = q.ReadI32(v)) return e.Wrap(f.read);
+    out = v;
+    return {};
+  });
 }
 
 template <typename Out>
 inline Error ReadI64(TProtocol& p, const FieldLit& f, Out& out) {
-  int64_t v = 0;
-  if (Error e = p.ReadI64(v)) return e.Wrap(f.read);
-  out = v;
-  return {};
+  return OnProtocol(p, [&](auto& q) -> Error {
+    int64_t v = 0;
+    if (Error e = q.ReadI64(v)) return e.Wrap(f.read);
+    out = v;
+    return {};
+  });
 }
 
 // Any i32 is kept, member or not, widened with its sign.
 template <typename E, typename Out>
 inline Error ReadEnum(TProtocol& p, const FieldLit& f, Out& out) {
   int32_t v = 0;
-  if (Error e = p.ReadI32(v)) return e.Wrap(f.read);
+  if (Error e = ReadI32(p, f, v)) return e;
   out = static_cast<E>(static_cast<int64_t>(v));
   return {};
 }
@@ -238,67 +299,110 @@ inline Error ReadRecord(TProtocol& p, std::shared_ptr<T>& out) {
   return ReadRecordInto(p, *out);
 }
 
+inline Error ReadListHeader(TProtocol& p, thrift::TListHeader& h) {
+  return OnProtocol(p, [&](auto& q) -> Error {
+    if (Error e = q.ReadListBegin(h)) return e.Wrap("error reading list begin: ");
+    return {};
+  });
+}
+
+// Fresh records for the elements of one list, made a block at a time: one allocation
+// holds up to kReserveBound records and their shared control block, and each element is
+// a shared_ptr into it. A block never holds more records than the header still
+// announces, so a hostile count costs at most one bound's worth.
 template <typename T>
-inline Error ReadRecordList(TProtocol& p, std::vector<std::shared_ptr<T>>& out) {
-  thrift::TListHeader h;
-  if (Error e = p.ReadListBegin(h)) return e.Wrap("error reading list begin: ");
-  out.clear();
+class FreshElements {
+ public:
+  explicit FreshElements(int32_t count) : left_(count > 0 ? static_cast<size_t>(count) : 0) {}
+  std::shared_ptr<T> Next() {
+    if (next_ == size_) {
+      size_ = std::min(left_, static_cast<size_t>(kReserveBound));
+      block_ = std::make_shared<T[]>(size_);
+      for (size_t i = 0; i < size_; ++i) Fresh<T>::Preset(block_[i]);
+      next_ = 0;
+    }
+    --left_;
+    return std::shared_ptr<T>(block_, &block_[next_++]);
+  }
+
+ private:
+  std::shared_ptr<T[]> block_;
+  size_t next_ = 0;
+  size_t size_ = 0;
+  size_t left_;
+};
+
+// The elements after a list header that was read; each is appended once read whole.
+template <typename T>
+inline Error ReadRecordElements(TProtocol& p, const thrift::TListHeader& h,
+                                std::vector<std::shared_ptr<T>>& out) {
   out.reserve(static_cast<size_t>(std::clamp(h.size, 0, kReserveBound)));
+  FreshElements<T> fresh(h.size);
   for (int32_t i = 0; i < h.size; ++i) {
-    std::shared_ptr<T> elem = Fresh<T>::Make();
+    std::shared_ptr<T> elem = fresh.Next();
     if (Error e = ReadRecordInto(p, *elem)) return e;
     out.push_back(std::move(elem));
   }
-  if (Error e = p.ReadListEnd()) return e.Wrap("error reading list end: ");
-  return {};
+  return OnProtocol(p, [](auto& q) -> Error {
+    if (Error e = q.ReadListEnd()) return e.Wrap("error reading list end: ");
+    return {};
+  });
 }
 
+// The field gets its new empty list only once the header has been read, as for every
+// container.
 template <typename T>
 inline Error ReadRecordList(TProtocol& p, std::optional<std::vector<std::shared_ptr<T>>>& out) {
+  thrift::TListHeader h;
+  if (Error e = ReadListHeader(p, h)) return e;
   out.emplace();
-  return ReadRecordList(p, *out);
+  return ReadRecordElements(p, h, *out);
 }
 
 template <typename Elem>
 inline Error ReadValueList(TProtocol& p, std::optional<std::vector<Elem>>& out) {
-  thrift::TListHeader h;
-  if (Error e = p.ReadListBegin(h)) return e.Wrap("error reading list begin: ");
-  out.emplace();
-  out->reserve(static_cast<size_t>(std::clamp(h.size, 0, kReserveBound)));
-  for (int32_t i = 0; i < h.size; ++i) {
-    Error e;
-    if constexpr (std::is_same_v<Elem, bool>) {
-      bool v = false;
-      e = p.ReadBool(v);
-      if (!e) out->push_back(v);
-    } else {
-      std::string v;
-      e = p.ReadString(v);
-      if (!e) out->push_back(std::move(v));
+  return OnProtocol(p, [&](auto& q) -> Error {
+    thrift::TListHeader h;
+    if (Error e = q.ReadListBegin(h)) return e.Wrap("error reading list begin: ");
+    out.emplace();
+    out->reserve(static_cast<size_t>(std::clamp(h.size, 0, kReserveBound)));
+    for (int32_t i = 0; i < h.size; ++i) {
+      Error e;
+      if constexpr (std::is_same_v<Elem, bool>) {
+        bool v = false;
+        e = q.ReadBool(v);
+        if (!e) out->push_back(v);
+      } else {
+        std::string v;
+        e = q.ReadString(v);
+        if (!e) out->push_back(std::move(v));
+      }
+      if (e) return e.Wrap("error reading field 0: ");
     }
-    if (e) return e.Wrap("error reading field 0: ");
-  }
-  if (Error e = p.ReadListEnd()) return e.Wrap("error reading list end: ");
-  return {};
+    if (Error e = q.ReadListEnd()) return e.Wrap("error reading list end: ");
+    return {};
+  });
 }
 
-// ReadValue reads one value into its argument; an entry is put only when its value
-// was read whole, and a key that comes again gets the later value.
+// read_value(q, value) reads one value into its argument; an entry is put only when its
+// value was read whole, and a key that comes again gets the later value.
 template <typename Value, typename ReadValue>
 inline Error ReadMap(TProtocol& p, std::optional<std::map<std::string, Value>>& out,
                      ReadValue&& read_value) {
-  thrift::TMapHeader h;
-  if (Error e = p.ReadMapBegin(h)) return e.Wrap("error reading map begin: ");
-  out.emplace();
-  for (int32_t i = 0; i < h.size; ++i) {
-    std::string key;
-    if (Error e = p.ReadString(key)) return e.Wrap("error reading field 0: ");
-    Value value;
-    if (Error e = read_value(value)) return e;
-    out->insert_or_assign(std::move(key), std::move(value));
-  }
-  if (Error e = p.ReadMapEnd()) return e.Wrap("error reading map end: ");
-  return {};
+  return OnProtocol(p, [&](auto& q) -> Error {
+    thrift::TMapHeader h;
+    if (Error e = q.ReadMapBegin(h)) return e.Wrap("error reading map begin: ");
+    out.emplace();
+    for (int32_t i = 0; i < h.size; ++i) {
+      std::string key;
+      if (Error e = q.ReadString(key)) return e.Wrap("error reading field 0: ");
+      Value value;
+      if (Error e = read_value(q, value)) return e;
+      out->insert_or_assign(std::move(key), std::move(value));
+    }
+    if (Error e = q.ReadMapEnd()) return e.Wrap("error reading map end: ");
+    return {};
+  });
 }
 
 Error ReadBytesMap(TProtocol& p, std::optional<std::map<std::string, std::string>>& out);
@@ -306,9 +410,9 @@ Error ReadBytesMap(TProtocol& p, std::optional<std::map<std::string, std::string
 template <typename T>
 inline Error ReadRecordMap(TProtocol& p,
                            std::optional<std::map<std::string, std::shared_ptr<T>>>& out) {
-  return ReadMap(p, out, [&](std::shared_ptr<T>& value) {
+  return ReadMap(p, out, [&](auto& q, std::shared_ptr<T>& value) {
     value = std::make_shared<T>();
-    return ReadRecordInto(p, *value);
+    return ReadRecordInto(q, *value);
   });
 }
 

@@ -9,6 +9,8 @@ namespace brenvoll::hbase::detail {
 
 template <typename T>
 struct Fresh {
+  // Sets what a reader presets in a record it makes (nothing, for most records).
+  static void Preset(T&) {}
   static std::shared_ptr<T> Make() { return std::make_shared<T>(); }
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hbase/detail/pooled_call.h"
 #include "hbase/hbase.h"
 #include "tests/hbase_access/server_fixture.h"
 #include "tests/support/process.h"
@@ -169,6 +170,87 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
   EXPECT_EQ(server_->Row(kTable, RpcHbaseClient::convKey("10010")).size(), 3u);
   EXPECT_TRUE(testing::WaitUntil([&] { return ClientSocketsTo(port, "01") == 0; },
                                  std::chrono::seconds(10)));
+}
+
+// A pooled connection that broke while it was idle, each way it can break, through the
+// facade's own pooled call with the real pool and LinkHbase: what the first attempt
+// met, and whether it was repeated.
+TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
+  const int port = server_->port();
+  const std::string server_end = "->127.0.0.1:" + std::to_string(port) + ": write: ";
+  struct Case {
+    const char* name;
+    HbaseServerOptions server;  // while the pooled connection is made and left idle
+    bool close_locally;         // the client's own transport is closed instead
+    std::string text_end;       // of the first attempt's error
+    bool repeated;
+  };
+  HbaseServerOptions idle_close;
+  idle_close.close_idle_ms = 30;
+  HbaseServerOptions idle_reset = idle_close;
+  idle_reset.reset_on_close = true;
+  const Case cases[] = {
+      {"closed by the server", idle_close, false, server_end + "broken pipe", true},
+      {"closed here", {}, true, "Connection not open", true},
+      {"reset by the server", idle_reset, false, server_end + "connection reset by peer", false},
+  };
+  for (const Case& c : cases) {
+    DrainPool();
+    server_->SetOptions(c.server);
+    TPut first = MakePut("10009");
+    ASSERT_FALSE(facade().Put(kTable, first)) << c.name;
+    ASSERT_EQ(pool().NumIdle(), 1u) << c.name;
+    if (c.close_locally) {
+      THBaseServiceClient* idle = *pool().Borrow();
+      ASSERT_FALSE(idle->Transport->Close());
+      ASSERT_FALSE(pool().GiveBack(idle));
+    } else {
+      // Until the kernel has seen the server's FIN (close-wait) or reset (gone).
+      ASSERT_TRUE(testing::WaitUntil(
+          [&] {
+            return c.server.reset_on_close ? ClientSocketsTo(port, "01") == 0
+                                           : ClientSocketsTo(port, "08") >= 1;
+          },
+          std::chrono::seconds(10)))
+          << c.name;
+    }
+    server_->SetOptions({});
+    base_calls_ = server_->Received().size();
+    const int accepted = server_->ConnectionsAccepted();
+
+    std::vector<Error> attempts;
+    TPut second = MakePut(kKeyDigest);
+    Error err = detail::PooledCall(
+        pool(), [] {},
+        [&](THBaseServiceClient& client) {
+          attempts.push_back(client.Put(kTable, second));
+          return attempts.back();
+        },
+        LinkHbase, [](THBaseServiceClient& client) { (void)client.Transport->Close(); });
+
+    ASSERT_FALSE(attempts.empty()) << c.name;
+    const Error& broken = attempts[0];
+    ASSERT_TRUE(broken) << c.name;
+    EXPECT_EQ(broken.kind(), ErrorKind::kTransport) << c.name;
+    EXPECT_TRUE(broken.text().ends_with(c.text_end)) << c.name << ": " << broken.text();
+    if (!c.close_locally) {
+      // The text is the socket's own, "write tcp local->remote: write: ...".
+      EXPECT_TRUE(broken.text().starts_with("write tcp 127.0.0.1:")) << broken.text();
+    } else {
+      EXPECT_EQ(broken.text(), "Connection not open");
+    }
+    ASSERT_EQ(attempts.size(), c.repeated ? 2u : 1u) << c.name;
+    if (c.repeated) {
+      EXPECT_FALSE(err) << c.name << ": " << err.text();
+      EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1) << c.name;
+      ASSERT_EQ(Calls().size(), 1u) << c.name;  // only the repeat reached the server
+    } else {
+      EXPECT_EQ(err.text(), broken.text()) << c.name;
+      EXPECT_EQ(server_->ConnectionsAccepted(), accepted) << c.name;
+      EXPECT_TRUE(Calls().empty()) << c.name;
+    }
+    EXPECT_EQ(pool().NumTotal(), 0u) << c.name;
+  }
 }
 
 TEST_F(FacadeTest, ServiceExceptionIsReturnedWithoutRepeat) {

@@ -52,6 +52,7 @@ struct HbaseTestServer::Store {
   std::mutex mu;
   std::map<std::string, Rows> tables;
   int64_t last_stamp = 0;
+  size_t keep_versions = 0;  // HbaseServerOptions::keep_versions
   std::map<int32_t, std::deque<std::shared_ptr<TResult_>>> scanners;
   int32_t next_scanner = 1;
 
@@ -122,13 +123,20 @@ struct HbaseTestServer::Store {
                 get.MaxVersions.value_or(1));
   }
 
+  // A new version of a cell; beyond keep_versions the oldest go.
+  void AddVersion(Versions& versions, int64_t ts, const std::string& value) {
+    versions[ts] = value;
+    while (keep_versions > 0 && versions.size() > keep_versions)
+      versions.erase(std::prev(versions.end()));
+  }
+
   void Put(const std::string& table, const TPut& put) {
     if (!put.ColumnValues) return;
     Cells& cells = tables[table][Or(put.Row)];
     for (const auto& cv : *put.ColumnValues) {
       if (!cv) continue;
       int64_t ts = cv->Timestamp ? *cv->Timestamp : put.Timestamp ? *put.Timestamp : Now();
-      cells[{Or(cv->Family), Or(cv->Qualifier)}][ts] = Or(cv->Value);
+      AddVersion(cells[{Or(cv->Family), Or(cv->Qualifier)}], ts, Or(cv->Value));
     }
   }
 
@@ -175,7 +183,7 @@ struct HbaseTestServer::Store {
                                     const std::pair<std::string, std::string>& key,
                                     const std::string& value) {
     int64_t ts = Now();
-    tables[table][row][key][ts] = value;
+    AddVersion(tables[table][row][key], ts, value);
     auto cv = std::make_shared<TColumnValue>();
     cv->Family = key.first;
     cv->Qualifier = key.second;
@@ -405,7 +413,7 @@ void HbaseTestServer::Serve(int fd) {
     Args args;
     if (args.Read(c.in) || c.in.ReadMessageEnd()) return false;
     HbaseServerOptions opts = Options();
-    {
+    if (opts.record_calls) {
       ReceivedCall call;
       call.method = h.name;
       call.seqid = h.seqid;
@@ -425,6 +433,7 @@ void HbaseTestServer::Serve(int fd) {
       res.Io = IoError(*opts.io_error);
     } else {
       std::lock_guard<std::mutex> lock(store.mu);
+      store.keep_versions = static_cast<size_t>(std::max(opts.keep_versions, 0));
       handle(args, res);
     }
     std::string name = opts.wrong_name ? "wrongName" : h.name;
@@ -692,6 +701,10 @@ void HbaseTestServer::Serve(int fd) {
     if (c.in.ReadMessageBegin(h)) break;
     if (h.type != thrift::T_CALL && h.type != thrift::T_ONEWAY) break;
     if (!dispatch(h)) break;
+  }
+  if (Options().reset_on_close) {
+    linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   }
   std::lock_guard<std::mutex> lock(mu_);
   open_fds_.erase(fd);

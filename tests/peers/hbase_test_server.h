@@ -29,6 +29,9 @@ struct HbaseServerOptions {
   bool exception_reply = false;         // EXCEPTION reply: INTERNAL_ERROR "test server exception"
   bool close_after_reply = false;       // close each connection after its first reply
   int close_idle_ms = 0;                // close a connection idle this long (0: never)
+  bool reset_on_close = false;          // close connections with a reset (SO_LINGER 0), no FIN
+  bool record_calls = true;             // record calls (Received, OnReceived); benchmarks do not
+  int keep_versions = 0;                // newest versions kept per cell (0: all of them)
 };
 
 // One call as it arrived.
