@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "thrift/exceptions.h"
 #include "utils/os_error.h"
 
 namespace brenvoll::thrift {
