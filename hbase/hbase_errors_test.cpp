@@ -45,7 +45,7 @@ std::vector<std::string> PrefixesOfEveryStep(const std::function<Error(thrift::T
     Wire w{input};
     FailingProtocol p(w.protocol, n);
     Error e = op(p);
-    if (!e) {
+    if (e.ok()) {
       EXPECT_LT(p.calls(), n) << "succeeded although step " << n << " failed";
       break;
     }
@@ -118,7 +118,7 @@ TEST(ErrorWrapping, EveryWriteStepOfAPutInOrder) {
 TEST(ErrorWrapping, EveryReadStepOfAPutInOrder) {
   TPut put = RichPut();
   testing::Encoded bytes = testing::Encode(put);
-  ASSERT_FALSE(bytes.error);
+  ASSERT_TRUE(bytes.error.ok()) << bytes.error.text();
   std::vector<std::string> got = PrefixesOfEveryStep(
       [](thrift::TProtocol& p) {
         TPut r;
@@ -247,11 +247,11 @@ class FailingTransport : public thrift::TTransport {
 template <typename T>
 void ExpectSocketTextSurvives(const T& record, const char* name) {
   testing::Encoded good = testing::Encode(record);
-  ASSERT_FALSE(good.error) << name;
+  ASSERT_TRUE(good.error.ok()) << name;
   for (int n = 1;; ++n) {
     thrift::TBinaryProtocol p(std::make_shared<FailingTransport>(std::string(), n));
     Error e = record.Write(p);
-    if (!e) break;
+    if (e.ok()) break;
     EXPECT_TRUE(e.text().ends_with(": write: broken pipe")) << name << " " << e.text();
     EXPECT_EQ(e.kind(), ErrorKind::kTransport) << name;
   }
@@ -259,7 +259,7 @@ void ExpectSocketTextSurvives(const T& record, const char* name) {
     thrift::TBinaryProtocol p(std::make_shared<FailingTransport>(good.bytes, n));
     auto fresh = detail::Fresh<T>::Make();
     Error e = fresh->Read(p);
-    if (!e) break;
+    if (e.ok()) break;
     EXPECT_TRUE(e.text().ends_with(": write: broken pipe")) << name << " " << e.text();
     EXPECT_EQ(e.kind(), ErrorKind::kTransport) << name;
   }

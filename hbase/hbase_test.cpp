@@ -123,21 +123,21 @@ TEST(NewHbaseTest, TestsTheSettingsEveryTimeAndSetsUpThePoolOnce) {
   setenv("HBASE_POOLSUM", "0x10", 1);
   UseServer("127.0.0.1", std::to_string(testing::FreePort()));
   Error down = NewHbase();
-  ASSERT_TRUE(down);
+  ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.type_code(), thrift::transport_error::kNotOpen);
   EXPECT_EQ(HbasePool.load(), nullptr);
   EXPECT_EQ(HbaseClinet.load(), nullptr);
 
   Listener server;
   UseServer("127.0.0.1", server.Port());
-  ASSERT_FALSE(NewHbase());
+  ASSERT_TRUE(NewHbase().ok());
   HbaseClientPool* pool = HbasePool.load();
   RpcHbaseClient* facade = HbaseClinet.load();
   ASSERT_NE(pool, nullptr);
   ASSERT_NE(facade, nullptr);
   EXPECT_EQ(pool->NumTotal(), 0u);  // the pool starts empty
 
-  ASSERT_FALSE(NewHbase());
+  ASSERT_TRUE(NewHbase().ok());
   EXPECT_EQ(HbasePool.load(), pool);
   EXPECT_EQ(HbaseClinet.load(), facade);
   // Two test connections, both closed again by the client.

@@ -43,7 +43,7 @@ testing::HbaseTestServer& Server() {
     testing::HbaseServerOptions lean;
     lean.record_calls = false;                     // a long run would keep millions of calls
     auto* s = new testing::HbaseTestServer(lean);  // lives until the process ends
-    if (s->Start()) std::abort();
+    if (!s->Start().ok()) std::abort();
     return s;
   }();
   return *server;
@@ -58,7 +58,7 @@ struct Ours {
     auto socket = thrift::TSocket::Make(Server().Address());
     client = hbase::NewTHBaseServiceClientFactory(
         *socket, std::make_shared<thrift::TBinaryProtocolFactory>(false, true));
-    if (client->Transport->Open()) std::abort();
+    if (!client->Transport->Open().ok()) std::abort();
     put.Row = kRow;
     put.ColumnValues.emplace();
     for (auto [q, v] : kCells) {
@@ -69,13 +69,13 @@ struct Ours {
       put.ColumnValues->push_back(cell);
     }
     get.Row = put.Row;
-    if (client->Put(kTable, put)) std::abort();
+    if (!client->Put(kTable, put).ok()) std::abort();
   }
   bool Get() {
     auto r = client->Get(kTable, get);
     return r && *r && (*r)->ColumnValues && (*r)->ColumnValues->size() == 3;
   }
-  bool Put() { return !client->Put(kTable, put); }
+  bool Put() { return client->Put(kTable, put).ok(); }
 };
 
 struct Libthrift {

@@ -22,11 +22,11 @@ void SetUpOnce() {
     testing::HbaseServerOptions lean;
     lean.record_calls = false;                          // a long run would keep millions of calls
     auto* server = new testing::HbaseTestServer(lean);  // lives until the process ends
-    if (server->Start()) std::abort();
+    if (!server->Start().ok()) std::abort();
     setenv("HBASE_HOST", "127.0.0.1", 1);
     setenv("HBASE_PORT", std::to_string(server->port()).c_str(), 1);
     setenv("HBASE_POOLSUM", "8", 1);
-    if (NewHbase()) std::abort();
+    if (!NewHbase().ok()) std::abort();
     return true;
   }();
   (void)done;
@@ -58,7 +58,7 @@ void BM_FacadePutGet(benchmark::State& state) {
   const std::string row = "row-" + std::to_string(state.thread_index());
   for (auto _ : state) {
     TPut put = MakePut(row);  // the facade rewrites the row: a fresh record per call
-    if (facade.Put(kTable, put)) {
+    if (!facade.Put(kTable, put).ok()) {
       state.SkipWithError("put failed");
       break;
     }
@@ -82,7 +82,7 @@ void BM_BareClientPutGet(benchmark::State& state) {
   const std::string row = RpcHbaseClient::convKey("bare");
   for (auto _ : state) {
     TPut put = MakePut(row);
-    if ((*client)->Put(kTable, put)) {
+    if (!(*client)->Put(kTable, put).ok()) {
       state.SkipWithError("put failed");
       break;
     }

@@ -65,12 +65,12 @@ class PooledCallTest : public ::testing::Test {
 };
 
 TEST_F(PooledCallTest, SuccessGivesTheClientBack) {
-  EXPECT_FALSE(Run({Error()}));
+  EXPECT_TRUE(Run({Error()}).ok());
   EXPECT_EQ(prepared_, 1);
   EXPECT_EQ(calls_, std::vector<int>{1});
   EXPECT_EQ(pool_.NumIdle(), 1u);
   EXPECT_TRUE(closed_.empty());
-  EXPECT_FALSE(Run({Error()}));
+  EXPECT_TRUE(Run({Error()}).ok());
   EXPECT_EQ(calls_, (std::vector<int>{1, 1}));  // the same connection serves again
 }
 
@@ -130,7 +130,7 @@ TEST_F(PooledCallTest, BrokenConnectionIsRepeatedOnceOnAFreshClient) {
     calls_.clear();
     closed_.clear();
     int linked_before = linked_;
-    EXPECT_FALSE(Run({e, Error()})) << e.text();
+    EXPECT_TRUE(Run({e, Error()}).ok()) << e.text();
     ++client;
     EXPECT_EQ(linked_, linked_before + 1);
     EXPECT_EQ(calls_, (std::vector<int>{client, 100 + linked_})) << e.text();

@@ -41,7 +41,7 @@ template <typename T>
 testing::Encoded ReadAndWrite(std::string_view bytes) {
   auto r = detail::Fresh<T>::Make();
   size_t left = 0;
-  if (Error e = Decode(bytes, *r, &left)) return {e, {}};
+  if (Error e = Decode(bytes, *r, &left); !e.ok()) return {e, {}};
   if (left != 0) return {Error::Plain(std::to_string(left) + " bytes left"), {}};
   return Encode(*r);
 }
@@ -87,7 +87,7 @@ TEST(CrossCheck, EveryRecordThePeerBuildsSurvivesOurReaderAndWriter) {
     auto it = ByStructName().find(name);
     ASSERT_NE(it, ByStructName().end()) << name;
     testing::Encoded again = it->second(Bytes(hex));
-    ASSERT_FALSE(again.error) << name << ": " << again.error.text();
+    ASSERT_TRUE(again.error.ok()) << name << ": " << again.error.text();
     EXPECT_EQ(LowerHex(again.bytes), hex) << name;
     ours += name + " " + LowerHex(again.bytes) + "\n";
   }
@@ -253,7 +253,7 @@ TEST(CrossCheck, EveryRecordWeEncodeComesBackFromThePeerUnchanged) {
   std::vector<Entry> corpus = OurCorpus();
   std::string input;
   for (const Entry& e : corpus) {
-    ASSERT_FALSE(e.encoded.error) << e.name << ": " << e.encoded.error.text();
+    ASSERT_TRUE(e.encoded.error.ok()) << e.name << ": " << e.encoded.error.text();
     input += e.name + " " + LowerHex(e.encoded.bytes) + "\n";
   }
   brenvoll::testing::ProcessResult back = Peer("roundtrip", input);
@@ -296,7 +296,7 @@ TEST(CrossCheck, DefaultFieldsMeanTheSameOnBothSides) {
   EXPECT_NE(lines[2].second.find("amount=1"), std::string::npos) << lines[2].second;
 
   auto d = detail::Fresh<TDelete>::Make();
-  ASSERT_FALSE(Decode(Bytes(lines[0].second.substr(0, lines[0].second.find(' '))), *d));
+  ASSERT_TRUE(Decode(Bytes(lines[0].second.substr(0, lines[0].second.find(' '))), *d).ok());
   EXPECT_EQ(d->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
   EXPECT_FALSE(d->IsSetDeleteType());
   EXPECT_EQ(Hex(Encode(*d).bytes), Hex(in[0].encoded.bytes));

@@ -79,7 +79,7 @@ HbaseTestServer* FacadeTest::server_ = nullptr;
 
 TEST_F(FacadeTest, EveryRequestCarriesTheDigestOfTheRowKey) {
   TPut put = MakePut("10009");
-  ASSERT_FALSE(facade().Put(kTable, put));
+  ASSERT_TRUE(facade().Put(kTable, put).ok());
   EXPECT_EQ(put.Row, kKeyDigest);  // the caller's record keeps the digest
 
   TGet get = MakeGet("10009");
@@ -92,7 +92,7 @@ TEST_F(FacadeTest, EveryRequestCarriesTheDigestOfTheRowKey) {
 
   TDelete del;
   del.Row = "10009";
-  ASSERT_FALSE(facade().Delete(kTable, del));
+  ASSERT_TRUE(facade().Delete(kTable, del).ok());
 
   TGet exists = MakeGet("10009");
   auto there = facade().Exists(kTable, exists);
@@ -137,7 +137,7 @@ TEST_F(FacadeTest, SuccessKeepsOneConnectionForSequentialCalls) {
   int accepted = server_->ConnectionsAccepted();
   for (int i = 0; i < 5; ++i) {
     TPut put = MakePut("row" + std::to_string(i));
-    ASSERT_FALSE(facade().Put(kTable, put));
+    ASSERT_TRUE(facade().Put(kTable, put).ok());
   }
   EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
   EXPECT_EQ(pool().NumIdle(), 1u);
@@ -150,7 +150,7 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
   close_after.close_after_reply = true;
   server_->SetOptions(close_after);
   TPut first = MakePut("10009");
-  ASSERT_FALSE(facade().Put(kTable, first));
+  ASSERT_TRUE(facade().Put(kTable, first).ok());
   server_->SetOptions({});
   ASSERT_EQ(pool().NumIdle(), 1u);
   // Wait until the kernel has seen the server's close on the idle client's socket.
@@ -161,7 +161,7 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
 
   TPut second = MakePut("10010");
   Error err = facade().Put(kTable, second);
-  EXPECT_FALSE(err) << err.text();
+  EXPECT_TRUE(err.ok()) << err.text();
   // One fresh connection for the repeat, closed again; the pool holds none now.
   EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
   EXPECT_EQ(pool().NumTotal(), 0u);
@@ -199,12 +199,12 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
     DrainPool();
     server_->SetOptions(c.server);
     TPut first = MakePut("10009");
-    ASSERT_FALSE(facade().Put(kTable, first)) << c.name;
+    ASSERT_TRUE(facade().Put(kTable, first).ok()) << c.name;
     ASSERT_EQ(pool().NumIdle(), 1u) << c.name;
     if (c.close_locally) {
       THBaseServiceClient* idle = *pool().Borrow();
-      ASSERT_FALSE(idle->Transport->Close());
-      ASSERT_FALSE(pool().GiveBack(idle));
+      ASSERT_TRUE(idle->Transport->Close().ok());
+      ASSERT_TRUE(pool().GiveBack(idle).ok());
     } else {
       // Until the kernel has seen the server's FIN (close-wait) or reset (gone).
       ASSERT_TRUE(testing::WaitUntil(
@@ -231,7 +231,7 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
 
     ASSERT_FALSE(attempts.empty()) << c.name;
     const Error& broken = attempts[0];
-    ASSERT_TRUE(broken) << c.name;
+    ASSERT_FALSE(broken.ok()) << c.name;
     EXPECT_EQ(broken.kind(), ErrorKind::kTransport) << c.name;
     EXPECT_TRUE(broken.text().ends_with(c.text_end)) << c.name << ": " << broken.text();
     if (!c.close_locally) {
@@ -242,7 +242,7 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
     }
     ASSERT_EQ(attempts.size(), c.repeated ? 2u : 1u) << c.name;
     if (c.repeated) {
-      EXPECT_FALSE(err) << c.name << ": " << err.text();
+      EXPECT_TRUE(err.ok()) << c.name << ": " << err.text();
       EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1) << c.name;
       ASSERT_EQ(Calls().size(), 1u) << c.name;  // only the repeat reached the server
     } else {
@@ -266,7 +266,7 @@ TEST_F(FacadeTest, ServiceExceptionIsReturnedWithoutRepeat) {
     int accepted = server_->ConnectionsAccepted();
     TPut put = MakePut("10009");
     Error err = facade().Put(kTable, put);
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.kind(), ErrorKind::kService);
     auto record = err.As<TIOError>();
     ASSERT_NE(record, nullptr);
@@ -314,7 +314,7 @@ TEST_F(FacadeTest, ServerDownGivesTheConnectErrorAndTheCountStays) {
   ASSERT_FALSE(get_r.has_value());
   ASSERT_FALSE(exists_r.has_value());
   for (const Error& e : {put_err, get_r.error(), del_err, exists_r.error()}) {
-    ASSERT_TRUE(e);
+    ASSERT_FALSE(e.ok());
     EXPECT_EQ(e.kind(), ErrorKind::kTransport);
     EXPECT_EQ(e.type_code(), thrift::transport_error::kNotOpen);
     EXPECT_NE(e.text().find("connection refused"), std::string::npos) << e.text();

@@ -29,7 +29,7 @@ TEST(FacadeThreadsTest, EightTasksShareTwoConnections) {
         cell->Qualifier = "v";
         cell->Value = key;
         put.ColumnValues.emplace({cell});
-        if (facade.Put("t", put)) ++failures;
+        if (!facade.Put("t", put).ok()) ++failures;
         TGet get;
         get.Row = key;
         auto row = facade.Get("t", get);

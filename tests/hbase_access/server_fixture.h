@@ -23,7 +23,7 @@ inline HbaseTestServer& StartServerAndPool(const char* pool_sum) {
   static HbaseTestServer* server = [] {
     auto* s = new HbaseTestServer();
     Error err = s->Start(0);
-    EXPECT_FALSE(err) << err.text();
+    EXPECT_TRUE(err.ok()) << err.text();
     return s;
   }();
   setenv("HBASE_HOST", "127.0.0.1", 1);
@@ -31,7 +31,7 @@ inline HbaseTestServer& StartServerAndPool(const char* pool_sum) {
   setenv("HBASE_POOLSUM", pool_sum, 1);
   const int before = server->ConnectionsAccepted();
   Error err = hbase::NewHbase();
-  EXPECT_FALSE(err) << err.text();
+  EXPECT_TRUE(err.ok()) << err.text();
   // The server counts the test connection on its own thread; let it catch up so that
   // counts taken from here on start after it.
   EXPECT_TRUE(
