@@ -16,9 +16,9 @@
 namespace brenvoll::hbase {
 namespace {
 
-using testing::FailingProtocol;
-using testing::kInjected;
-using testing::Wire;
+using testutil::FailingProtocol;
+using testutil::kInjected;
+using testutil::Wire;
 
 TPut RichPut() {
   TPut p;
@@ -117,7 +117,7 @@ TEST(ErrorWrapping, EveryWriteStepOfAPutInOrder) {
 
 TEST(ErrorWrapping, EveryReadStepOfAPutInOrder) {
   TPut put = RichPut();
-  testing::Encoded bytes = testing::Encode(put);
+  testutil::Encoded bytes = testutil::Encode(put);
   ASSERT_TRUE(bytes.error.ok()) << bytes.error.text();
   std::vector<std::string> got = PrefixesOfEveryStep(
       [](thrift::TProtocol& p) {
@@ -201,7 +201,7 @@ TEST(ErrorWrapping, CallRecordsAndUnknownFieldSkips) {
             1u);
 
   // A skip that fails is passed on unchanged.
-  std::string unknown = testing::Unhex("0C 00 09 00, 00");
+  std::string unknown = testutil::Unhex("0C 00 09 00, 00");
   got = PrefixesOfEveryStep(
       [](thrift::TProtocol& p) {
         THBaseServicePutResult r;
@@ -246,7 +246,7 @@ class FailingTransport : public thrift::TTransport {
 
 template <typename T>
 void ExpectSocketTextSurvives(const T& record, const char* name) {
-  testing::Encoded good = testing::Encode(record);
+  testutil::Encoded good = testutil::Encode(record);
   ASSERT_TRUE(good.error.ok()) << name;
   for (int n = 1;; ++n) {
     thrift::TBinaryProtocol p(std::make_shared<FailingTransport>(std::string(), n));

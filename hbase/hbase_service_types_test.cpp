@@ -11,12 +11,12 @@
 namespace brenvoll::hbase {
 namespace {
 
-using testing::Decode;
-using testing::Encode;
-using testing::Encoded;
-using testing::Hex;
-using testing::Unhex;
-using testing::Wire;
+using testutil::Decode;
+using testutil::Encode;
+using testutil::Encoded;
+using testutil::Hex;
+using testutil::Unhex;
+using testutil::Wire;
 
 // The bytes of a call as a send half writes it: header, argument record, message end.
 template <typename Args>
@@ -314,7 +314,7 @@ TEST(CallRecordRead, ArgumentReadersCheckRequiredFieldsInIdOrder) {
     std::function<Error()> read;
     const char* want;  // empty: reads without error
   };
-  auto read = [](auto record, const char* hex) { return testing::ReadOf(record, hex); };
+  auto read = [](auto record, const char* hex) { return testutil::ReadOf(record, hex); };
   const char* tput = "0C 00 02 0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00, 00";
   const Case cases[] = {
       {read(THBaseServiceGetArgs{}, "0B 00 01 00 00 00 01 74 00"),

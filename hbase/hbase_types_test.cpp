@@ -13,12 +13,12 @@
 namespace brenvoll::hbase {
 namespace {
 
-using testing::Cell;
-using testing::Decode;
-using testing::Encode;
-using testing::Encoded;
-using testing::Hex;
-using testing::Unhex;
+using testutil::Cell;
+using testutil::Decode;
+using testutil::Encode;
+using testutil::Encoded;
+using testutil::Hex;
+using testutil::Unhex;
 
 std::shared_ptr<TDelete> DeleteOf(std::string row, TDeleteType type) {
   auto d = std::make_shared<TDelete>();
@@ -534,7 +534,7 @@ TEST(RecordRead, RequiredFieldsAreReportedInIdOrder) {
     std::function<Error()> read;
     const char* want;
   };
-  auto read = [](auto record, const char* hex) { return testing::ReadOf(record, hex); };
+  auto read = [](auto record, const char* hex) { return testutil::ReadOf(record, hex); };
   const Case cases[] = {
       {read(TColumnValue{}, "00"), "Required field Family is not set"},
       {read(TColumnValue{}, "0B 00 01 00 00 00 00, 0B 00 03 00 00 00 00, 00"),

@@ -22,6 +22,7 @@
 #include "bench/support/ratio_reporter.h"
 #include "bench/support/syscall_counter.h"
 #include "hbase/client.h"
+#include "hbase/record_testing.h"
 #include "tests/peers/hbase_test_server.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/socket.h"
@@ -34,8 +35,6 @@ using bench::ThreadSyscalls;
 
 constexpr char kTable[] = "tavik6";
 constexpr char kRow[] = "0cc175b9c0f1b6a831c399e269772661";  // rows are MD5 hex digests
-constexpr std::pair<const char*, const char*> kCells[] = {
-    {"name", "ada"}, {"age", "36"}, {"city", "london"}};
 
 // One server for the whole run, holding the row that the Gets read.
 testing::HbaseTestServer& Server() {
@@ -59,15 +58,7 @@ struct Ours {
     client = hbase::NewTHBaseServiceClientFactory(
         *socket, std::make_shared<thrift::TBinaryProtocolFactory>(false, true));
     if (!client->Transport->Open().ok()) std::abort();
-    put.Row = kRow;
-    put.ColumnValues.emplace();
-    for (auto [q, v] : kCells) {
-      auto cell = std::make_shared<hbase::TColumnValue>();
-      cell->Family = "info";
-      cell->Qualifier = q;
-      cell->Value = v;
-      put.ColumnValues->push_back(cell);
-    }
+    put = testutil::ThreeCellPut(kRow);
     get.Row = put.Row;
     if (!client->Put(kTable, put).ok()) std::abort();
   }
@@ -92,11 +83,11 @@ struct Libthrift {
         std::make_shared<apache::thrift::protocol::TBinaryProtocol>(transport));
     transport->open();
     put.row = kRow;
-    for (auto [q, v] : kCells) {
+    for (const auto& ours : *testutil::ThreeCellPut(kRow).ColumnValues) {  // the same cells
       ::TColumnValue cell;
-      cell.family = "info";
-      cell.qualifier = q;
-      cell.value = v;
+      cell.family = *ours->Family;
+      cell.qualifier = *ours->Qualifier;
+      cell.value = *ours->Value;
       put.columnValues.push_back(cell);
     }
     get.row = kRow;

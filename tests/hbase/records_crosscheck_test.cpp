@@ -16,10 +16,10 @@
 namespace brenvoll::hbase {
 namespace {
 
-using testing::Cell;
-using testing::Decode;
-using testing::Encode;
-using testing::Hex;
+using testutil::Cell;
+using testutil::Decode;
+using testutil::Encode;
+using testutil::Hex;
 
 std::string LowerHex(std::string_view bytes) {
   static const char* kDigits = "0123456789abcdef";
@@ -31,14 +31,14 @@ std::string LowerHex(std::string_view bytes) {
   return out;
 }
 
-std::string Bytes(const std::string& hex) { return testing::Unhex(hex); }
+std::string Bytes(const std::string& hex) { return testutil::Unhex(hex); }
 
 // Reads a record of the type whose wire struct name is the key, as a reader makes it,
 // and writes it again.
-using RoundTrip = std::function<testing::Encoded(std::string_view)>;
+using RoundTrip = std::function<testutil::Encoded(std::string_view)>;
 
 template <typename T>
-testing::Encoded ReadAndWrite(std::string_view bytes) {
+testutil::Encoded ReadAndWrite(std::string_view bytes) {
   auto r = detail::Fresh<T>::Make();
   size_t left = 0;
   if (Error e = Decode(bytes, *r, &left); !e.ok()) return {e, {}};
@@ -86,7 +86,7 @@ TEST(CrossCheck, EveryRecordThePeerBuildsSurvivesOurReaderAndWriter) {
   for (const auto& [name, hex] : lines) {
     auto it = ByStructName().find(name);
     ASSERT_NE(it, ByStructName().end()) << name;
-    testing::Encoded again = it->second(Bytes(hex));
+    testutil::Encoded again = it->second(Bytes(hex));
     ASSERT_TRUE(again.error.ok()) << name << ": " << again.error.text();
     EXPECT_EQ(LowerHex(again.bytes), hex) << name;
     ours += name + " " + LowerHex(again.bytes) + "\n";
@@ -98,7 +98,7 @@ TEST(CrossCheck, EveryRecordThePeerBuildsSurvivesOurReaderAndWriter) {
 
 struct Entry {
   std::string name;
-  testing::Encoded encoded;
+  testutil::Encoded encoded;
 };
 
 template <typename T>

@@ -8,6 +8,7 @@
 
 #include "hbase/detail/pooled_call.h"
 #include "hbase/hbase.h"
+#include "hbase/record_testing.h"
 #include "tests/hbase_access/server_fixture.h"
 #include "tests/support/process.h"
 #include "thrift/exceptions.h"
@@ -15,27 +16,13 @@
 namespace brenvoll::hbase {
 namespace {
 
-using testing::ClientSocketsTo;
-using testing::HbaseServerOptions;
-using testing::HbaseTestServer;
-using testing::ReceivedCall;
+using brenvoll::testing::HbaseServerOptions;
+using brenvoll::testing::HbaseTestServer;
+using brenvoll::testing::ReceivedCall;
+using testutil::ClientSocketsTo;
 
 constexpr char kTable[] = "tavik6";
 constexpr char kKeyDigest[] = "483d8df877b31405c1e8fe4247f02d86";  // of "10009"
-
-TPut MakePut(std::string row) {
-  TPut put;
-  put.Row = std::move(row);
-  put.ColumnValues.emplace();
-  for (auto [q, v] : {std::pair{"age", "23"}, {"name", "quillaver"}, {"sex", "n"}}) {
-    auto cell = std::make_shared<TColumnValue>();
-    cell->Family = "info";
-    cell->Qualifier = q;
-    cell->Value = v;
-    put.ColumnValues->push_back(cell);
-  }
-  return put;
-}
 
 TGet MakeGet(std::optional<std::string> row) {
   TGet get;
@@ -45,7 +32,7 @@ TGet MakeGet(std::optional<std::string> row) {
 
 class FacadeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = &testing::StartServerAndPool("2"); }
+  static void SetUpTestSuite() { server_ = &testutil::StartServerAndPool("2"); }
   // Joins the server's threads before the process ends.
   static void TearDownTestSuite() { server_->Stop(); }
 
@@ -78,7 +65,7 @@ class FacadeTest : public ::testing::Test {
 HbaseTestServer* FacadeTest::server_ = nullptr;
 
 TEST_F(FacadeTest, EveryRequestCarriesTheDigestOfTheRowKey) {
-  TPut put = MakePut("10009");
+  TPut put = testutil::ThreeCellPut("10009");
   ASSERT_TRUE(facade().Put(kTable, put).ok());
   EXPECT_EQ(put.Row, kKeyDigest);  // the caller's record keeps the digest
 
@@ -136,7 +123,7 @@ TEST_F(FacadeTest, SuccessKeepsOneConnectionForSequentialCalls) {
   DrainPool();
   int accepted = server_->ConnectionsAccepted();
   for (int i = 0; i < 5; ++i) {
-    TPut put = MakePut("row" + std::to_string(i));
+    TPut put = testutil::ThreeCellPut("row" + std::to_string(i));
     ASSERT_TRUE(facade().Put(kTable, put).ok());
   }
   EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
@@ -149,17 +136,17 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
   HbaseServerOptions close_after;
   close_after.close_after_reply = true;
   server_->SetOptions(close_after);
-  TPut first = MakePut("10009");
+  TPut first = testutil::ThreeCellPut("10009");
   ASSERT_TRUE(facade().Put(kTable, first).ok());
   server_->SetOptions({});
   ASSERT_EQ(pool().NumIdle(), 1u);
   // Wait until the kernel has seen the server's close on the idle client's socket.
   const int port = server_->port();
-  ASSERT_TRUE(testing::WaitUntil([&] { return ClientSocketsTo(port, "08") >= 1; },
-                                 std::chrono::seconds(10)));
+  ASSERT_TRUE(brenvoll::testing::WaitUntil([&] { return ClientSocketsTo(port, "08") >= 1; },
+                                           std::chrono::seconds(10)));
   int accepted = server_->ConnectionsAccepted();
 
-  TPut second = MakePut("10010");
+  TPut second = testutil::ThreeCellPut("10010");
   Error err = facade().Put(kTable, second);
   EXPECT_TRUE(err.ok()) << err.text();
   // One fresh connection for the repeat, closed again; the pool holds none now.
@@ -169,8 +156,8 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
   ASSERT_EQ(calls.size(), 2u);  // the broken attempt never reached the server whole
   EXPECT_EQ(calls[1].row, RpcHbaseClient::convKey("10010"));  // hashed once, not twice
   EXPECT_EQ(server_->Row(kTable, RpcHbaseClient::convKey("10010")).size(), 3u);
-  EXPECT_TRUE(testing::WaitUntil([&] { return ClientSocketsTo(port, "01") == 0; },
-                                 std::chrono::seconds(10)));
+  EXPECT_TRUE(brenvoll::testing::WaitUntil([&] { return ClientSocketsTo(port, "01") == 0; },
+                                           std::chrono::seconds(10)));
 }
 
 // A pooled connection that broke while it was idle, each way it can break, through the
@@ -198,7 +185,7 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
   for (const Case& c : cases) {
     DrainPool();
     server_->SetOptions(c.server);
-    TPut first = MakePut("10009");
+    TPut first = testutil::ThreeCellPut("10009");
     ASSERT_TRUE(facade().Put(kTable, first).ok()) << c.name;
     ASSERT_EQ(pool().NumIdle(), 1u) << c.name;
     if (c.close_locally) {
@@ -207,7 +194,7 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
       ASSERT_TRUE(pool().GiveBack(idle).ok());
     } else {
       // Until the kernel has seen the server's FIN (close-wait) or reset (gone).
-      ASSERT_TRUE(testing::WaitUntil(
+      ASSERT_TRUE(brenvoll::testing::WaitUntil(
           [&] {
             return c.server.reset_on_close ? ClientSocketsTo(port, "01") == 0
                                            : ClientSocketsTo(port, "08") >= 1;
@@ -220,7 +207,7 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
     const int accepted = server_->ConnectionsAccepted();
 
     std::vector<Error> attempts;
-    TPut second = MakePut(kKeyDigest);
+    TPut second = testutil::ThreeCellPut(kKeyDigest);
     Error err = detail::PooledCall(
         pool(), [] {},
         [&](THBaseServiceClient& client) {
@@ -264,7 +251,7 @@ TEST_F(FacadeTest, ServiceExceptionIsReturnedWithoutRepeat) {
     failing.io_error = message;
     server_->SetOptions(failing);
     int accepted = server_->ConnectionsAccepted();
-    TPut put = MakePut("10009");
+    TPut put = testutil::ThreeCellPut("10009");
     Error err = facade().Put(kTable, put);
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.kind(), ErrorKind::kService);
@@ -300,8 +287,8 @@ TEST_F(FacadeTest, ApplicationExceptionDropsTheClient) {
 TEST_F(FacadeTest, ServerDownGivesTheConnectErrorAndTheCountStays) {
   DrainPool();
   const std::string port = std::to_string(server_->port());
-  setenv("HBASE_PORT", std::to_string(testing::FreePort()).c_str(), 1);
-  TPut put = MakePut("10009");
+  setenv("HBASE_PORT", std::to_string(brenvoll::testing::FreePort()).c_str(), 1);
+  TPut put = testutil::ThreeCellPut("10009");
   TGet get = MakeGet("10009");
   TDelete del;
   del.Row = "10009";

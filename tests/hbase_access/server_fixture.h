@@ -15,13 +15,13 @@
 #include "tests/peers/hbase_test_server.h"
 #include "tests/support/process.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 
 // Starts the server, points "hbase.Host"/"hbase.Port" at it and runs NewHbase with the
 // given "hbase.PoolSum". The pool lives once per process, so call this once per binary.
-inline HbaseTestServer& StartServerAndPool(const char* pool_sum) {
-  static HbaseTestServer* server = [] {
-    auto* s = new HbaseTestServer();
+inline testing::HbaseTestServer& StartServerAndPool(const char* pool_sum) {
+  static testing::HbaseTestServer* server = [] {
+    auto* s = new testing::HbaseTestServer();
     Error err = s->Start(0);
     EXPECT_TRUE(err.ok()) << err.text();
     return s;
@@ -34,8 +34,8 @@ inline HbaseTestServer& StartServerAndPool(const char* pool_sum) {
   EXPECT_TRUE(err.ok()) << err.text();
   // The server counts the test connection on its own thread; let it catch up so that
   // counts taken from here on start after it.
-  EXPECT_TRUE(
-      WaitUntil([&] { return server->ConnectionsAccepted() > before; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(testing::WaitUntil([&] { return server->ConnectionsAccepted() > before; },
+                                 std::chrono::seconds(10)));
   return *server;
 }
 
@@ -57,6 +57,6 @@ inline int ClientSocketsTo(int port, const std::string& state) {
   return n;
 }
 
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil
 
 #endif  // BRENVOLL_TESTS_HBASE_ACCESS_SERVER_FIXTURE_H_
