@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,55 +13,19 @@
 
 #include "thrift/binary_protocol.h"
 #include "thrift/exceptions.h"
+#include "thrift/socket_testing.h"
 
 namespace brenvoll::thrift {
 namespace {
 
-// A listening socket on 127.0.0.1 with a kernel-chosen port. Connects complete
-// through the backlog, so client and server fit in one thread.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-  std::shared_ptr<TSocket> Accept() { return TSocket::Adopt(AcceptFd()); }
-  int AcceptFd() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using testutil::Arrived;
+using testutil::Listener;
 
 std::shared_ptr<TSocket> Connect(const Listener& l) {
   auto s = TSocket::Make(l.Address());
   EXPECT_TRUE(s.has_value());
   EXPECT_TRUE((*s)->Open().ok());
   return *s;
-}
-
-// Whatever reaches `fd` within `wait_ms`, read without blocking beyond that.
-std::string Arrived(int fd, int wait_ms) {
-  std::string got;
-  char buf[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, wait_ms) > 0) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-    wait_ms = 20;  // the rest of a message follows at once
-  }
-  return got;
 }
 
 // The local port of the peer of an accepted descriptor: the client's port.
