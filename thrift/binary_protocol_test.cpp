@@ -486,7 +486,7 @@ TEST(BinaryProtocolTest, TransportWriteErrorsPassThrough) {
   TBinaryProtocol p(std::make_shared<Broken>());
   for (const Case& c : Cases()) {
     Error e = c.write(p);
-    ASSERT_TRUE(e) << c.name;
+    ASSERT_FALSE(e.ok()) << c.name;
     EXPECT_EQ(e.type_code(), transport_error::kNotOpen) << c.name;
     EXPECT_EQ(e.text(), "Connection not open") << c.name;
   }
@@ -503,7 +503,7 @@ TEST(BinaryProtocolTest, FactoryMakesProtocolsWithItsFlags) {
             "02"
             "00000003");
   TMessageHeader h;
-  EXPECT_TRUE(p->ReadMessageBegin(h));  // strict read refuses its own old form
+  EXPECT_FALSE(p->ReadMessageBegin(h).ok());  // strict read refuses its own old form
   EXPECT_EQ(&p->Transport(), buf.get());
   buf->Reset();
 
