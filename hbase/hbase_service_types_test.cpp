@@ -111,8 +111,9 @@ TEST(CallRecordWrite, WholeCallsByteForByte) {
        "80 01 00 01, 00 00 00 0c, \"closeScanner\", 00 00 00 01, 08 00 01, 00 00 00 07, 00"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(c.got.error.ok()) << c.name << ": " << c.got.error.text();
-    EXPECT_EQ(Hex(c.got.bytes), Hex(Unhex(c.hex))) << c.name;
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.got.error.ok()) << c.got.error.text();
+    EXPECT_EQ(Hex(c.got.bytes), Hex(Unhex(c.hex)));
   }
   EXPECT_EQ(Unhex(cases[3].hex).size(), 63u);
   EXPECT_EQ(Unhex(cases[4].hex).size(), 50u);
@@ -260,9 +261,10 @@ TEST(CallRecordWrite, ArgumentRecordsByteForByte) {
        "08 00 00 00 00 00 00, 00"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Encoded got = c.encode();
-    ASSERT_TRUE(got.error.ok()) << c.name << ": " << got.error.text();
-    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.hex))) << c.name;
+    ASSERT_TRUE(got.error.ok()) << got.error.text();
+    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.hex)));
   }
   EXPECT_EQ(Unhex(cases[0].hex).size(), 29u);
   EXPECT_EQ(Unhex(cases[1].hex).size(), 21u);
@@ -366,11 +368,12 @@ TEST(CallRecordRead, ArgumentReadersCheckRequiredFieldsInIdOrder) {
       {read(THBaseServiceGetRegionLocationResult{}, "0C 00 02 00 00"), ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
     Error e = c.read();
     EXPECT_EQ(e.text(), c.want);
     if (!e.ok()) {
-      EXPECT_EQ(e.kind(), ErrorKind::kProtocol) << c.want;
-      EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData) << c.want;
+      EXPECT_EQ(e.kind(), ErrorKind::kProtocol);
+      EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData);
     }
   }
 }
@@ -438,6 +441,7 @@ TEST(CallRecordRead, ReadersPresetDeletesAndScans) {
   EXPECT_EQ((*result.GetSuccess())[1]->GetDeleteType(), TDeleteType::DELETE_COLUMN);
 
   for (auto* hex : {"0B 00 01 00 00 00 01 74, 0C 00 02 00, 00"}) {
+    SCOPED_TRACE(hex);
     THBaseServiceOpenScannerArgs open;
     ASSERT_TRUE(Decode(Unhex(hex), open).ok());
     EXPECT_EQ(open.GetTscan()->GetMaxVersions(), 1);

@@ -44,8 +44,9 @@ TEST(Enumerations, NamesAndNonMembers) {
 TEST(Enumerations, FromStringIsExact) {
   ASSERT_EQ(TDeleteTypeFromString("DELETE_COLUMNS").value(), TDeleteType::DELETE_COLUMNS);
   for (std::string_view bad : {"delete_columns", "DELETE_COLUMNS ", ""}) {
+    SCOPED_TRACE(bad);
     Result<TDeleteType> r = TDeleteTypeFromString(bad);
-    ASSERT_FALSE(r.has_value()) << bad;
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "not a valid TDeleteType string");
     EXPECT_EQ(r.error().kind(), ErrorKind::kPlain);
   }
@@ -67,8 +68,9 @@ template <typename E>
 void ExpectRoundTrips(std::initializer_list<int64_t> members,
                       Result<E> (*from_string)(std::string_view)) {
   for (int64_t n : members) {
+    SCOPED_TRACE(n);
     E v{n};
-    EXPECT_EQ(from_string(String(v)).value(), v) << n;
+    EXPECT_EQ(from_string(String(v)).value(), v);
     E back{};
     EXPECT_TRUE(UnmarshalText(back, MarshalText(v).value()).ok());
     EXPECT_EQ(back, v);
@@ -239,9 +241,10 @@ const WriteCase kWrites[] = {
 
 TEST(RecordWrite, ByteExactExamples) {
   for (const WriteCase& c : kWrites) {
+    SCOPED_TRACE(c.name);
     Encoded got = c.encode();
-    ASSERT_TRUE(got.error.ok()) << c.name << ": " << got.error.text();
-    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.hex))) << c.name;
+    ASSERT_TRUE(got.error.ok()) << got.error.text();
+    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.hex)));
   }
 }
 
@@ -257,6 +260,7 @@ TEST(RecordWrite, ExamplesReadBackUnchanged) {
     return Encode(record).bytes;
   };
   for (const WriteCase& c : kWrites) {
+    SCOPED_TRACE(c.name);
     std::string bytes = c.encode().bytes;
     std::string name = c.name;
     std::string back;
@@ -276,7 +280,7 @@ TEST(RecordWrite, ExamplesReadBackUnchanged) {
       back = again(static_cast<TServerName*>(nullptr), bytes);
     else
       continue;
-    EXPECT_EQ(Hex(back), Hex(bytes)) << c.name;
+    EXPECT_EQ(Hex(back), Hex(bytes));
   }
 }
 
@@ -355,10 +359,11 @@ TEST(RecordWrite, NullRecordsAreRefusedBeforeTheirField) {
        "*hbase.TScan.colFamTimeRangeMap (13) field write error: map value is null", ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Encoded got = c.encode();
-    EXPECT_EQ(got.error.text(), c.text) << c.name;
-    EXPECT_EQ(got.error.kind(), ErrorKind::kPlain) << c.name;
-    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.bytes))) << c.name;
+    EXPECT_EQ(got.error.text(), c.text);
+    EXPECT_EQ(got.error.kind(), ErrorKind::kPlain);
+    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.bytes)));
   }
 }
 
@@ -564,10 +569,11 @@ TEST(RecordRead, RequiredFieldsAreReportedInIdOrder) {
        "*hbase.TServerName error reading struct: Required field HostName is not set"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
     Error e = c.read();
     EXPECT_EQ(e.text(), c.want);
-    EXPECT_EQ(e.kind(), ErrorKind::kProtocol) << c.want;
-    EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData) << c.want;
+    EXPECT_EQ(e.kind(), ErrorKind::kProtocol);
+    EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData);
   }
 }
 
@@ -796,6 +802,7 @@ TEST(RecordRead, HugeCountsEndInAReadErrorNotAnAllocation) {
        "error reading field 1: EOF"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
     Error e = c.read();
     EXPECT_EQ(e.text(), c.want);
     EXPECT_EQ(e.kind(), ErrorKind::kTransport);
@@ -852,10 +859,11 @@ TEST(RecordRead, AContainerIsStoredOnlyOnceItsHeaderWasRead) {
        "error reading list begin: EOF"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     bool present = true;
     Error e = c.read(present);
-    EXPECT_EQ(e.text(), c.want) << c.name;
-    EXPECT_FALSE(present) << c.name;
+    EXPECT_EQ(e.text(), c.want);
+    EXPECT_FALSE(present);
   }
   // Once the header is there, the container is present, also when an element fails.
   TGet g;

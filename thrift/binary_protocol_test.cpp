@@ -175,33 +175,36 @@ const std::vector<Case>& Cases() {
 
 TEST(BinaryProtocolTest, WritesExactBytes) {
   for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
     Wire w;
-    ASSERT_TRUE(c.write(w.proto).ok()) << c.name;
-    EXPECT_EQ(Hex(w.buf->Bytes()), Hex(Unhex(c.hex))) << c.name;
+    ASSERT_TRUE(c.write(w.proto).ok());
+    EXPECT_EQ(Hex(w.buf->Bytes()), Hex(Unhex(c.hex)));
   }
 }
 
 TEST(BinaryProtocolTest, ReadsBackWhatItWrote) {
   for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
     Wire w(Unhex(c.hex));
     std::string printed;
-    ASSERT_TRUE(c.read(w.proto, printed).ok()) << c.name;
-    EXPECT_EQ(printed, c.printed) << c.name;
-    EXPECT_EQ(w.buf->Available(), 0u) << c.name;
+    ASSERT_TRUE(c.read(w.proto, printed).ok());
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(w.buf->Available(), 0u);
   }
 }
 
 TEST(BinaryProtocolTest, EveryTruncationFailsWithEof) {
   for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
     std::string full = Unhex(c.hex);
     for (size_t n = 0; n < full.size(); ++n) {
       Wire w(full.substr(0, n));
       std::string printed;
       Error e = c.read(w.proto, printed);
-      ASSERT_FALSE(e.ok()) << c.name << " cut at " << n;
-      EXPECT_EQ(e.kind(), ErrorKind::kTransport) << c.name;
-      EXPECT_EQ(e.type_code(), transport_error::kEndOfFile) << c.name;
-      EXPECT_EQ(e.text(), "EOF") << c.name;
+      ASSERT_FALSE(e.ok()) << "cut at " << n;
+      EXPECT_EQ(e.kind(), ErrorKind::kTransport);
+      EXPECT_EQ(e.type_code(), transport_error::kEndOfFile);
+      EXPECT_EQ(e.text(), "EOF");
     }
   }
 }
@@ -267,13 +270,14 @@ TEST(BinaryProtocolTest, MessageHeaderFaults) {
       {"80010001 ffffffff", false, protocol_error::kInvalidData, "Invalid data length"},
   };
   for (const Fault& f : faults) {
+    SCOPED_TRACE(f.hex);
     Wire w(Unhex(f.hex), f.strict_read);
     TMessageHeader h;
     Error e = w.proto.ReadMessageBegin(h);
-    ASSERT_FALSE(e.ok()) << f.hex;
-    EXPECT_EQ(e.kind(), ErrorKind::kProtocol) << f.hex;
-    EXPECT_EQ(e.type_code(), f.code) << f.hex;
-    EXPECT_EQ(e.text(), f.text) << f.hex;
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.kind(), ErrorKind::kProtocol);
+    EXPECT_EQ(e.type_code(), f.code);
+    EXPECT_EQ(e.text(), f.text);
   }
   // strict_read still takes the strict form, with any type in the low byte.
   Wire ok(Unhex("80010004 00000000 00000005"), true);
@@ -315,12 +319,13 @@ TEST(BinaryProtocolTest, NegativeSizesAreInvalidData) {
       {"0c ffffffff", [](TProtocol& p) { return p.Skip(T_LIST); }},
   };
   for (const auto& [hex, read] : reads) {
+    SCOPED_TRACE(hex);
     Wire w(Unhex(hex));
     Error e = read(w.proto);
-    ASSERT_FALSE(e.ok()) << hex;
-    EXPECT_EQ(e.kind(), ErrorKind::kProtocol) << hex;
-    EXPECT_EQ(e.type_code(), protocol_error::kInvalidData) << hex;
-    EXPECT_EQ(e.text(), "Invalid data length") << hex;
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.kind(), ErrorKind::kProtocol);
+    EXPECT_EQ(e.type_code(), protocol_error::kInvalidData);
+    EXPECT_EQ(e.text(), "Invalid data length");
   }
 }
 
@@ -403,9 +408,10 @@ TEST(BinaryProtocolTest, SkipConsumesExactlyOneValue) {
       {T_MAP, "0b 0f 00000001 00000000 08 00000001 00000007"},
   };
   for (const auto& [type, hex] : values) {
+    SCOPED_TRACE(hex);
     Wire w(Unhex(hex) + "\x7f");
-    ASSERT_TRUE(w.proto.Skip(type).ok()) << hex;
-    EXPECT_EQ(Hex(w.buf->Bytes()), "7f") << hex;
+    ASSERT_TRUE(w.proto.Skip(type).ok());
+    EXPECT_EQ(Hex(w.buf->Bytes()), "7f");
   }
 }
 
@@ -432,12 +438,13 @@ TEST(BinaryProtocolTest, SkipFaults) {
       {T_MAP, "08 08 7fffffff", ErrorKind::kTransport, transport_error::kEndOfFile, "EOF"},
   };
   for (const Fault& f : faults) {
+    SCOPED_TRACE(f.hex);
     Wire w(Unhex(f.hex));
     Error e = w.proto.Skip(f.type);
-    ASSERT_FALSE(e.ok()) << f.hex;
-    EXPECT_EQ(e.kind(), f.kind) << f.hex;
-    EXPECT_EQ(e.type_code(), f.code) << f.hex;
-    EXPECT_EQ(e.text(), f.text) << f.hex;
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.kind(), f.kind);
+    EXPECT_EQ(e.type_code(), f.code);
+    EXPECT_EQ(e.text(), f.text);
   }
 }
 
@@ -457,6 +464,7 @@ std::string NestedStructs(int depth) {
 
 TEST(BinaryProtocolTest, SkipDepthLimit) {
   for (auto [type, make] : {std::pair{T_LIST, &NestedLists}, std::pair{T_STRUCT, &NestedStructs}}) {
+    SCOPED_TRACE("type " + std::to_string(type));
     Wire fits(make(TBinaryProtocol::kMaxSkipDepth));
     EXPECT_TRUE(fits.proto.Skip(type).ok());
     EXPECT_EQ(fits.buf->Available(), 0u);
@@ -485,10 +493,11 @@ TEST(BinaryProtocolTest, TransportWriteErrorsPassThrough) {
   };
   TBinaryProtocol p(std::make_shared<Broken>());
   for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
     Error e = c.write(p);
-    ASSERT_FALSE(e.ok()) << c.name;
-    EXPECT_EQ(e.type_code(), transport_error::kNotOpen) << c.name;
-    EXPECT_EQ(e.text(), "Connection not open") << c.name;
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.type_code(), transport_error::kNotOpen);
+    EXPECT_EQ(e.text(), "Connection not open");
   }
 }
 

@@ -68,8 +68,9 @@ TEST(SocketTest, MakeRefusesBadAddresses) {
       {"::1:9090", "address ::1:9090: too many colons in address"},
   };
   for (const auto& [address, text] : cases) {
+    SCOPED_TRACE(address);
     auto s = TSocket::Make(address);
-    ASSERT_FALSE(s.has_value()) << address;
+    ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().kind(), ErrorKind::kPlain);
     EXPECT_EQ(s.error().text(), text);
   }

@@ -184,12 +184,14 @@ TEST(ObjectPoolTest, IdleLimitDropsAndClosesTheExtraOne) {
     std::vector<int> closed;
   };
   for (const Case& c : std::vector<Case>{{8, 8, 8, {}}, {8, 10, 8, {9, 10}}, {2, 3, 2, {3}}}) {
+    SCOPED_TRACE("borrowed " + std::to_string(c.borrowed) + ", idle limit " +
+                 std::to_string(c.max_idle));
     PoolFixture f(-1, c.max_idle);
     std::vector<Conn*> out;
     for (int i = 0; i < c.borrowed; ++i) out.push_back(f.MustBorrow());
     for (Conn* o : out) ASSERT_TRUE(f.pool().GiveBack(o).ok());
-    EXPECT_EQ(f.pool().NumIdle(), c.idle_after) << c.borrowed;
-    EXPECT_EQ(f.closed(), c.closed) << c.borrowed;
+    EXPECT_EQ(f.pool().NumIdle(), c.idle_after);
+    EXPECT_EQ(f.closed(), c.closed);
     EXPECT_EQ(f.pool().NumTotal(), c.idle_after);
   }
 }

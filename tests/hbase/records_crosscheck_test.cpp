@@ -84,11 +84,12 @@ TEST(CrossCheck, EveryRecordThePeerBuildsSurvivesOurReaderAndWriter) {
   ASSERT_EQ(lines.size(), 60u);  // twenty records, forty call records
   std::string ours;
   for (const auto& [name, hex] : lines) {
+    SCOPED_TRACE(name);
     auto it = ByStructName().find(name);
-    ASSERT_NE(it, ByStructName().end()) << name;
+    ASSERT_NE(it, ByStructName().end());
     testutil::Encoded again = it->second(Bytes(hex));
-    ASSERT_TRUE(again.error.ok()) << name << ": " << again.error.text();
-    EXPECT_EQ(LowerHex(again.bytes), hex) << name;
+    ASSERT_TRUE(again.error.ok()) << again.error.text();
+    EXPECT_EQ(LowerHex(again.bytes), hex);
     ours += name + " " + LowerHex(again.bytes) + "\n";
   }
   brenvoll::testing::ProcessResult checked = Peer("check", ours);
@@ -253,7 +254,8 @@ TEST(CrossCheck, EveryRecordWeEncodeComesBackFromThePeerUnchanged) {
   std::vector<Entry> corpus = OurCorpus();
   std::string input;
   for (const Entry& e : corpus) {
-    ASSERT_TRUE(e.encoded.error.ok()) << e.name << ": " << e.encoded.error.text();
+    SCOPED_TRACE(e.name);
+    ASSERT_TRUE(e.encoded.error.ok()) << e.encoded.error.text();
     input += e.name + " " + LowerHex(e.encoded.bytes) + "\n";
   }
   brenvoll::testing::ProcessResult back = Peer("roundtrip", input);

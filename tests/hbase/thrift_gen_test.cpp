@@ -31,12 +31,13 @@ TEST(ThriftGen, RefusesWhatItCannotRead) {
       {"struct A {\n  1: optional set<i32> s\n}\n", "unknown type 'set'"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.idl);
     TempDir dir;
     ProcessResult r = Generate(dir, c.idl);
-    EXPECT_EQ(r.exit_code, 1) << c.idl;
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("thrift_gen: " + dir.Sub("x.thrift") + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_FALSE(FileExists(dir.Sub("out/hbase_types.h"))) << c.idl;
+    EXPECT_FALSE(FileExists(dir.Sub("out/hbase_types.h")));
   }
 }
 

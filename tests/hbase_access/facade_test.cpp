@@ -183,11 +183,12 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
       {"reset by the server", idle_reset, false, server_end + "connection reset by peer", false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     DrainPool();
     server_->SetOptions(c.server);
     TPut first = testutil::ThreeCellPut("10009");
-    ASSERT_TRUE(facade().Put(kTable, first).ok()) << c.name;
-    ASSERT_EQ(pool().NumIdle(), 1u) << c.name;
+    ASSERT_TRUE(facade().Put(kTable, first).ok());
+    ASSERT_EQ(pool().NumIdle(), 1u);
     if (c.close_locally) {
       THBaseServiceClient* idle = *pool().Borrow();
       ASSERT_TRUE(idle->Transport->Close().ok());
@@ -199,8 +200,7 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
             return c.server.reset_on_close ? ClientSocketsTo(port, "01") == 0
                                            : ClientSocketsTo(port, "08") >= 1;
           },
-          std::chrono::seconds(10)))
-          << c.name;
+          std::chrono::seconds(10)));
     }
     server_->SetOptions({});
     base_calls_ = server_->Received().size();
@@ -216,28 +216,28 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
         },
         LinkHbase, [](THBaseServiceClient& client) { (void)client.Transport->Close(); });
 
-    ASSERT_FALSE(attempts.empty()) << c.name;
+    ASSERT_FALSE(attempts.empty());
     const Error& broken = attempts[0];
-    ASSERT_FALSE(broken.ok()) << c.name;
-    EXPECT_EQ(broken.kind(), ErrorKind::kTransport) << c.name;
-    EXPECT_TRUE(broken.text().ends_with(c.text_end)) << c.name << ": " << broken.text();
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.kind(), ErrorKind::kTransport);
+    EXPECT_TRUE(broken.text().ends_with(c.text_end)) << broken.text();
     if (!c.close_locally) {
       // The text is the socket's own, "write tcp local->remote: write: ...".
       EXPECT_TRUE(broken.text().starts_with("write tcp 127.0.0.1:")) << broken.text();
     } else {
       EXPECT_EQ(broken.text(), "Connection not open");
     }
-    ASSERT_EQ(attempts.size(), c.repeated ? 2u : 1u) << c.name;
+    ASSERT_EQ(attempts.size(), c.repeated ? 2u : 1u);
     if (c.repeated) {
-      EXPECT_TRUE(err.ok()) << c.name << ": " << err.text();
-      EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1) << c.name;
-      ASSERT_EQ(Calls().size(), 1u) << c.name;  // only the repeat reached the server
+      EXPECT_TRUE(err.ok()) << err.text();
+      EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
+      ASSERT_EQ(Calls().size(), 1u);  // only the repeat reached the server
     } else {
-      EXPECT_EQ(err.text(), broken.text()) << c.name;
-      EXPECT_EQ(server_->ConnectionsAccepted(), accepted) << c.name;
-      EXPECT_TRUE(Calls().empty()) << c.name;
+      EXPECT_EQ(err.text(), broken.text());
+      EXPECT_EQ(server_->ConnectionsAccepted(), accepted);
+      EXPECT_TRUE(Calls().empty());
     }
-    EXPECT_EQ(pool().NumTotal(), 0u) << c.name;
+    EXPECT_EQ(pool().NumTotal(), 0u);
   }
 }
 
@@ -245,6 +245,7 @@ TEST_F(FacadeTest, ServiceExceptionIsReturnedWithoutRepeat) {
   // The second message holds a marker, which a service exception still does not make a
   // broken connection.
   for (const char* message : {"region offline", "write: broken pipe"}) {
+    SCOPED_TRACE(message);
     base_calls_ = server_->Received().size();
     DrainPool();
     HbaseServerOptions failing;
@@ -259,7 +260,7 @@ TEST_F(FacadeTest, ServiceExceptionIsReturnedWithoutRepeat) {
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->Message, message);
     EXPECT_EQ(err.text(), record->String());
-    EXPECT_EQ(Calls().size(), 1u) << message;
+    EXPECT_EQ(Calls().size(), 1u);
     EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
     EXPECT_EQ(pool().NumTotal(), 0u);  // the client left the pool
 
@@ -301,10 +302,11 @@ TEST_F(FacadeTest, ServerDownGivesTheConnectErrorAndTheCountStays) {
   ASSERT_FALSE(get_r.has_value());
   ASSERT_FALSE(exists_r.has_value());
   for (const Error& e : {put_err, get_r.error(), del_err, exists_r.error()}) {
+    SCOPED_TRACE(e.text());
     ASSERT_FALSE(e.ok());
     EXPECT_EQ(e.kind(), ErrorKind::kTransport);
     EXPECT_EQ(e.type_code(), thrift::transport_error::kNotOpen);
-    EXPECT_NE(e.text().find("connection refused"), std::string::npos) << e.text();
+    EXPECT_NE(e.text().find("connection refused"), std::string::npos);
   }
   EXPECT_EQ(pool().NumTotal(), 0u);
   // A failed borrow leaves the records as they were.
