@@ -83,7 +83,8 @@ struct Libthrift {
         std::make_shared<apache::thrift::protocol::TBinaryProtocol>(transport));
     transport->open();
     put.row = kRow;
-    for (const auto& ours : *testutil::ThreeCellPut(kRow).ColumnValues) {  // the same cells
+    const hbase::TPut ours_put = testutil::ThreeCellPut(kRow);  // the same cells as ours
+    for (const auto& ours : *ours_put.ColumnValues) {
       ::TColumnValue cell;
       cell.family = *ours->Family;
       cell.qualifier = *ours->Qualifier;
