@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Turns hbase/hbase.thrift into the C++ records of brenvoll::hbase.
+"""Turns hbase/hbase.thrift into the C++ records and service of brenvoll::hbase.
 
-    thrift_gen.py --out DIR hbase.thrift
+    thrift_gen.py --out DIR [--clang-format PROGRAM --style-file FILE] hbase.thrift
 
-writes DIR/hbase_types.{h,cpp} (enumerations and records) and
-DIR/hbase_service_types.{h,cpp} (the argument and result record of every call).
+writes DIR/hbase_types.{h,cpp} (enumerations and records),
+DIR/hbase_service_types.{h,cpp} (the argument and result record of every call),
+DIR/hbase_record_list.h (X-macro lists of the records) and DIR/hbase_service.h with
+hbase_service_client.cpp and hbase_service_dispatch.cpp (the client, the handler
+interface and the dispatch of the service). With --clang-format every file is
+formatted with the given style file; nothing is written unless all of it succeeds.
 It reads the subset of the Thrift language that our interface file uses: namespace,
 enum, struct, union, exception and service, with the types bool, i32, i64, string,
 binary, list<>, map<> and named types, and integer or enum-member defaults.
@@ -13,6 +17,7 @@ binary, list<>, map<> and named types, and integer or enum-member defaults.
 import argparse
 import os
 import re
+import subprocess
 import sys
 
 PACKAGE = "hbase"
@@ -269,9 +274,10 @@ class Kind:
     of its literals, L); a hook that is None means the kind cannot appear there."""
 
     def __init__(self, category, type_code, member, read, write, put, init=lambda f: "",
-                 param=None, set_arg=None, pass_arg=None, value=None):
+                 literal=None, param=None, set_arg=None, pass_arg=None, value=None):
         self.category = category  # scalar, text, record or container
         self.type_code = type_code
+        self.literal = literal    # f, number -> a C++ constant of a scalar
         self.member = member      # f -> the member's C++ type
         self.init = init          # f -> initializer of a member without presence
         self.read = read          # f, L -> body lines of readFieldN
@@ -293,6 +299,8 @@ def _scalar(kind, reader, writer, put_plain, init):
         "scalar", {"bool": "T_BOOL", "enum": "T_I32"}.get(kind, "T_" + kind.upper()),
         member=lambda f: f"std::optional<{f.cpp()}>" if f.optional else f.cpp(),
         init=lambda f: init,
+        literal=lambda f, v: (f"static_cast<{f.cpp()}>({v})" if kind == "enum"
+                              else ("true" if v else "false") if kind == "bool" else str(v)),
         read=lambda f, L: [f"return detail::{reader(f)}(iprot, {L}, {f.name});"],
         write=lambda f, L: f"detail::{writer}(oprot, {L}, {_held(f)})",
         put=lambda f: (f"detail::{'PutOptEnum' if kind == 'enum' else 'PutAddr'}(o, {f.name});"
@@ -606,14 +614,9 @@ def emit_constants(rec):
         c = f.default_const()
         cat = f.k.category
         if f.has_default:
-            if f.type.kind == "enum":
-                out.append(f"inline constexpr {f.cpp()} {c} = static_cast<{f.cpp()}>({f.default});")
-            else:
-                out.append(f"inline constexpr {f.cpp()} {c} = {f.default};")
+            out.append(f"inline constexpr {f.cpp()} {c} = {f.k.literal(f, f.default)};")
         elif cat == "scalar" and f.optional:
-            zero = "false" if f.type.kind == "bool" else (
-                f"static_cast<{f.cpp()}>(0)" if f.type.kind == "enum" else "0")
-            out.append(f"inline constexpr {f.cpp()} {c} = {zero};")
+            out.append(f"inline constexpr {f.cpp()} {c} = {f.k.literal(f, 0)};")
         elif cat == "text" and f.optional:
             out.append(f"inline const std::string {c};")
         elif cat == "record":
@@ -1075,7 +1078,6 @@ def emit_dispatch_impl(service, calls):
 
 def format_cpp(text, name, clang_format, style_file):
     """The text as clang-format makes it with the repository's style file."""
-    import subprocess
     try:
         done = subprocess.run(
             [clang_format, f"--style=file:{style_file}", f"--assume-filename={name}"],
