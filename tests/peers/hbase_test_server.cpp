@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <string_view>
@@ -52,6 +53,7 @@ struct HbaseTestServer::Store {
   std::mutex mu;
   std::map<std::string, Rows> tables;
   int64_t last_stamp = 0;
+  size_t keep_versions = 0;  // HbaseServerOptions::keep_versions
   std::map<int32_t, std::deque<std::shared_ptr<TResult_>>> scanners;
   int32_t next_scanner = 1;
 
@@ -122,13 +124,20 @@ struct HbaseTestServer::Store {
                 get.MaxVersions.value_or(1));
   }
 
+  // A new version of a cell; beyond keep_versions the oldest go.
+  void AddVersion(Versions& versions, int64_t ts, const std::string& value) {
+    versions[ts] = value;
+    while (keep_versions > 0 && versions.size() > keep_versions)
+      versions.erase(std::prev(versions.end()));
+  }
+
   void Put(const std::string& table, const TPut& put) {
     if (!put.ColumnValues) return;
     Cells& cells = tables[table][Or(put.Row)];
     for (const auto& cv : *put.ColumnValues) {
       if (!cv) continue;
       int64_t ts = cv->Timestamp ? *cv->Timestamp : put.Timestamp ? *put.Timestamp : Now();
-      cells[{Or(cv->Family), Or(cv->Qualifier)}][ts] = Or(cv->Value);
+      AddVersion(cells[{Or(cv->Family), Or(cv->Qualifier)}], ts, Or(cv->Value));
     }
   }
 
@@ -175,7 +184,7 @@ struct HbaseTestServer::Store {
                                     const std::pair<std::string, std::string>& key,
                                     const std::string& value) {
     int64_t ts = Now();
-    tables[table][row][key][ts] = value;
+    AddVersion(tables[table][row][key], ts, value);
     auto cv = std::make_shared<TColumnValue>();
     cv->Family = key.first;
     cv->Qualifier = key.second;
@@ -337,13 +346,13 @@ class HbaseTestServer::Handler : public THBaseServiceIf {
   }
 
   Result<bool> Exists(std::string_view table, const TGet& tget) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     return !store_.Get(std::string(table), tget)->ColumnValues->empty();
   }
 
   Result<std::optional<std::vector<bool>>> ExistsAll(std::string_view table,
                                                      const RecordList<TGet>& tgets) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     std::vector<bool> out;
     for (const auto& g : tgets) {
       out.push_back(g && !store_.Get(std::string(table), *g)->ColumnValues->empty());
@@ -352,13 +361,13 @@ class HbaseTestServer::Handler : public THBaseServiceIf {
   }
 
   Result<std::shared_ptr<TResult_>> Get(std::string_view table, const TGet& tget) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     return store_.Get(std::string(table), tget);
   }
 
   Result<std::optional<RecordList<TResult_>>> GetMultiple(std::string_view table,
                                                           const RecordList<TGet>& tgets) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     RecordList<TResult_> out;
     for (const auto& g : tgets) {
       if (g) out.push_back(store_.Get(std::string(table), *g));
@@ -367,7 +376,7 @@ class HbaseTestServer::Handler : public THBaseServiceIf {
   }
 
   Error Put(std::string_view table, const TPut& tput) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     store_.Put(std::string(table), tput);
     return Error();
   }
@@ -375,14 +384,14 @@ class HbaseTestServer::Handler : public THBaseServiceIf {
   Result<bool> CheckAndPut(std::string_view table, std::string_view row, std::string_view family,
                            std::string_view qualifier, std::string_view value,
                            const TPut& tput) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     bool ok = Check(table, row, family, qualifier, value);
     if (ok) store_.Put(std::string(table), tput);
     return ok;
   }
 
   Error PutMultiple(std::string_view table, const RecordList<TPut>& tputs) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     for (const auto& p : tputs) {
       if (p) store_.Put(std::string(table), *p);
     }
@@ -390,14 +399,14 @@ class HbaseTestServer::Handler : public THBaseServiceIf {
   }
 
   Error DeleteSingle(std::string_view table, const TDelete& tdelete) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     store_.Delete(std::string(table), tdelete);
     return Error();
   }
 
   Result<std::optional<RecordList<TDelete>>> DeleteMultiple(
       std::string_view table, const RecordList<TDelete>& tdeletes) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     for (const auto& d : tdeletes) {
       if (d) store_.Delete(std::string(table), *d);
     }
@@ -407,7 +416,7 @@ class HbaseTestServer::Handler : public THBaseServiceIf {
   Result<bool> CheckAndDelete(std::string_view table, std::string_view row, std::string_view family,
                               std::string_view qualifier, std::string_view value,
                               const TDelete& tdelete) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     bool ok = Check(table, row, family, qualifier, value);
     if (ok) store_.Delete(std::string(table), tdelete);
     return ok;
@@ -415,7 +424,7 @@ class HbaseTestServer::Handler : public THBaseServiceIf {
 
   Result<std::shared_ptr<TResult_>> Increment(std::string_view table_name,
                                               const TIncrement& inc) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     std::string table(table_name), row = Or(inc.Row);
     auto result = std::make_shared<TResult_>();
     result->Row = row;
@@ -440,7 +449,7 @@ class HbaseTestServer::Handler : public THBaseServiceIf {
 
   Result<std::shared_ptr<TResult_>> Append(std::string_view table_name,
                                            const TAppend& tappend) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     std::string table(table_name), row = Or(tappend.Row);
     auto result = std::make_shared<TResult_>();
     result->Row = row;
@@ -455,26 +464,26 @@ class HbaseTestServer::Handler : public THBaseServiceIf {
   }
 
   Result<int32_t> OpenScanner(std::string_view table, const TScan& tscan) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     return store_.OpenScanner(std::string(table), tscan);
   }
 
   Result<std::optional<RecordList<TResult_>>> GetScannerRows(int32_t scannerId,
                                                              int32_t numRows) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     auto rows = store_.Take(scannerId, numRows);
     if (!rows) return Fail(Raise(IllegalArgument("Invalid scanner Id")));
     return rows;
   }
 
   Error CloseScanner(int32_t scannerId) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     if (store_.scanners.erase(scannerId) == 0) return Raise(IllegalArgument("Invalid scanner Id"));
     return Error();
   }
 
   Error MutateRow(std::string_view table, const TRowMutations& trowMutations) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     Mutate(std::string(table), trowMutations);
     return Error();
   }
@@ -482,7 +491,7 @@ class HbaseTestServer::Handler : public THBaseServiceIf {
   Result<std::optional<RecordList<TResult_>>> GetScannerResults(std::string_view table,
                                                                 const TScan& tscan,
                                                                 int32_t numRows) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     int32_t id = store_.OpenScanner(std::string(table), tscan);
     auto rows = store_.Take(id, numRows);
     store_.scanners.erase(id);
@@ -503,7 +512,7 @@ class HbaseTestServer::Handler : public THBaseServiceIf {
   Result<bool> CheckAndMutate(std::string_view table, std::string_view row, std::string_view family,
                               std::string_view qualifier, TCompareOp compareOp,
                               std::string_view value, const TRowMutations& rowMutations) override {
-    std::lock_guard<std::mutex> lock(store_.mu);
+    auto lock = LockStore();
     // Only equality is served here; the other operators answer with an error.
     bool equal = Check(table, row, family, qualifier, value);
     bool ok;
@@ -521,6 +530,13 @@ class HbaseTestServer::Handler : public THBaseServiceIf {
   }
 
  private:
+  // The store, alone, with this call's limit on the versions of a cell.
+  std::unique_lock<std::mutex> LockStore() {
+    std::unique_lock<std::mutex> lock(store_.mu);
+    store_.keep_versions = static_cast<size_t>(std::max(opts_->keep_versions, 0));
+    return lock;
+  }
+
   bool Check(std::string_view table, std::string_view row, std::string_view family,
              std::string_view qualifier, std::string_view value) {
     return store_.Check(std::string(table), std::string(row), std::string(family),

@@ -35,6 +35,7 @@ struct HbaseServerOptions {
   bool reset_on_close = false;          // close connections with a reset (SO_LINGER 0), no FIN
   bool record_calls = true;             // record calls (Received, OnReceived); benchmarks do not
   size_t keep_calls = 1000;             // how many of the latest calls Received keeps
+  int keep_versions = 0;                // newest versions kept per cell (0: all of them)
 };
 
 // One call as it arrived.
