@@ -4,7 +4,7 @@
 
 #include "tests/mailer/smtp_peer.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 class PostprobeTest : public ::testing::Test {
@@ -94,4 +94,4 @@ TEST_F(PostprobeTest, MissingSettingsEndTheProgram) {
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

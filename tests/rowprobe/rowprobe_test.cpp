@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 const std::string kRowprobe = BuildDir() + "/example/rowprobe/rowprobe";
@@ -249,4 +250,4 @@ TEST(RowprobeTest, MissingConfigurationEndsWithAnError) {
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil
