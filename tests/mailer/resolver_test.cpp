@@ -9,7 +9,7 @@
 #include "tests/mailer/smtp_peer.h"
 #include "tests/support/dns_sandbox.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 using namespace std::chrono_literals;
@@ -79,4 +79,4 @@ TEST_F(ResolverTest, PostprobeEndsAtTheConnectLimitWithSilentNameServers) {
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil
