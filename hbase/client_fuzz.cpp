@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes as the reply to one of the twenty receive halves (the first
 // byte picks which): header checks, EXCEPTION records and result records must fail
-// cleanly, never crash, hang or allocate far beyond the input.
+// cleanly, never crash, hang or allocate far beyond the input. The seeds in
+// fuzz_seeds/client_replies are replies from the client tests, for sequence number 1.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -8,6 +8,10 @@
 
 #include "hbase/hbase_service_types.h"
 #include "hbase/record_testing.h"
+#include "thrift/binary_protocol.h"
+#include "thrift/exceptions.h"
+#include "thrift/memory_transport.h"
+#include "thrift/transport.h"
 
 namespace brenvoll::hbase {
 namespace {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "hbase/record_testing.h"
+#include "thrift/exceptions.h"
 
 namespace brenvoll::hbase {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "hbase/detail/address.h"
 #include "tests/support/process.h"
-#include "thrift/protocol.h"
+#include "thrift/exceptions.h"
 
 namespace brenvoll::hbase {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "hbase/hbase_service_types.h"
 #include "hbase/record_testing.h"
+#include "thrift/exceptions.h"
 
 namespace brenvoll::hbase {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "hbase/hbase_types.h"
 #include "thrift/binary_protocol.h"
+#include "thrift/exceptions.h"
 #include "thrift/memory_transport.h"
 #include "thrift/protocol.h"
 

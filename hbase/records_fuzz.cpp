@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to Read of every record: the first byte picks the record, the
 // rest is the message. A record that reads must write, and its bytes must read and
-// write again to the same bytes. Built twice: the data records and the call records.
+// write again to the same bytes. Built twice: the data records and the call records,
+// seeded from the byte examples of the record tests (fuzz_seeds/records, .../call_records).
 #include <cstdint>
 #include <cstdlib>
 #include <memory>

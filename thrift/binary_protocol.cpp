@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "thrift/exceptions.h"
+
 namespace brenvoll::thrift {
 
 namespace {

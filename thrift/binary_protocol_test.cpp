@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "thrift/exceptions.h"
 #include "thrift/memory_transport.h"
 
 namespace brenvoll::thrift {

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "thrift/protocol.h"
+#include "thrift/transport.h"
+#include "utils/error.h"
 
 namespace brenvoll::thrift {
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "thrift/exceptions.h"
+
 namespace brenvoll::thrift {
 namespace {
 

@@ -1,16 +1,18 @@
-// The Thrift runtime's two seams: a byte transport and a protocol over it. Generated
-// records and the service client speak only through TProtocol. Neither is safe for
-// concurrent use: one caller at a time per transport and per protocol.
+// The Thrift runtime's protocol seam over a TTransport, and the factory that makes one
+// per transport. Generated records and the service client speak only through TProtocol.
+// Not safe for concurrent use: one caller at a time per protocol.
 #ifndef BRENVOLL_THRIFT_PROTOCOL_H_
 #define BRENVOLL_THRIFT_PROTOCOL_H_
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
+// Includers of this header (generated code among them) also get the transport and the
+// exception kinds from it.
+#include "thrift/exceptions.h"
+#include "thrift/transport.h"
 #include "utils/error.h"
 
 namespace brenvoll::thrift {
@@ -37,101 +39,6 @@ enum TMessageType : int32_t {
   T_REPLY = 2,
   T_EXCEPTION = 3,
   T_ONEWAY = 4,
-};
-
-// Standard type codes of the three exception kinds, carried as Error::type_code().
-namespace transport_error {
-inline constexpr int32_t kUnknown = 0;
-inline constexpr int32_t kNotOpen = 1;
-inline constexpr int32_t kAlreadyOpen = 2;
-inline constexpr int32_t kTimedOut = 3;
-inline constexpr int32_t kEndOfFile = 4;
-}  // namespace transport_error
-
-namespace protocol_error {
-inline constexpr int32_t kUnknown = 0;
-inline constexpr int32_t kInvalidData = 1;
-inline constexpr int32_t kNegativeSize = 2;
-inline constexpr int32_t kSizeLimit = 3;
-inline constexpr int32_t kBadVersion = 4;
-inline constexpr int32_t kNotImplemented = 5;
-inline constexpr int32_t kDepthLimit = 6;
-}  // namespace protocol_error
-
-namespace application_error {
-inline constexpr int32_t kUnknown = 0;
-inline constexpr int32_t kUnknownMethod = 1;
-inline constexpr int32_t kInvalidMessageType = 2;
-inline constexpr int32_t kWrongMethodName = 3;
-inline constexpr int32_t kBadSequenceId = 4;
-inline constexpr int32_t kMissingResult = 5;
-inline constexpr int32_t kInternalError = 6;
-inline constexpr int32_t kProtocolError = 7;
-}  // namespace application_error
-
-inline Error TransportException(int32_t type, std::string text) {
-  return Error::Transport(type, std::move(text));
-}
-inline Error ProtocolException(int32_t type, std::string text) {
-  return Error::Protocol(type, std::move(text));
-}
-inline Error ApplicationException(int32_t type, std::string text) {
-  return Error::Application(type, std::move(text));
-}
-
-// A byte connection. Write hands bytes on (the socket sends them at once unless it is
-// gathering a message, see BeginMessage); Read fills exactly `len` bytes or fails
-// (END_OF_FILE "EOF" when the stream ends first).
-//
-// A transport with a buffer of its own (the socket, the memory buffer) opens windows on
-// it, so that a protocol reads and writes small values without a virtual call: the
-// *Buffered operations serve from the windows and fall back to ReadAll and Write when a
-// window is too small. Transports without a buffer leave the windows empty, and every
-// value then goes through ReadAll and Write as it is.
-class TTransport {
- public:
-  virtual ~TTransport() = default;
-  virtual bool IsOpen() const = 0;
-  virtual Error Open() = 0;
-  virtual Error Close() = 0;
-  virtual Error ReadAll(char* buf, size_t len) = 0;
-  virtual Error Write(const char* buf, size_t len) = 0;
-  virtual Error Flush() = 0;
-  // Called by a protocol at the header of every message it writes, before any byte of
-  // it: the transport may decide there how this message travels, and drops whatever is
-  // left of an earlier message that was never flushed.
-  virtual void BeginMessage() {}
-
-  Error ReadBuffered(char* buf, size_t len) {
-    if (len <= static_cast<size_t>(rend_ - rpos_) && len > 0) {
-      std::memcpy(buf, rpos_, len);
-      rpos_ += len;
-      return Error();
-    }
-    return ReadAll(buf, len);
-  }
-  // The next `len` unread bytes when the read window holds them all, else null; a caller
-  // that uses them calls ConsumeBuffered(len).
-  const char* PeekBuffered(size_t len) const {
-    return len <= static_cast<size_t>(rend_ - rpos_) ? rpos_ : nullptr;
-  }
-  void ConsumeBuffered(size_t len) { rpos_ += len; }
-  Error WriteBuffered(const char* buf, size_t len) {
-    if (len <= static_cast<size_t>(wend_ - wpos_) && len > 0) {
-      std::memcpy(wpos_, buf, len);
-      wpos_ += len;
-      return Error();
-    }
-    return Write(buf, len);
-  }
-
- protected:
-  // Unread bytes [rpos_, rend_) and free room [wpos_, wend_) of the transport's buffer;
-  // empty (both null) when it has none or does not want it used.
-  const char* rpos_ = nullptr;
-  const char* rend_ = nullptr;
-  char* wpos_ = nullptr;
-  char* wend_ = nullptr;
 };
 
 struct TMessageHeader {

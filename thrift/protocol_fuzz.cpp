@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the binary protocol's readers and Skip. The input drives
 // itself: each step reads an operation byte from the same stream. Every value read
-// must survive a write and a second read unchanged.
+// must survive a write and a second read unchanged. The seeds in fuzz_seeds/ are the
+// byte examples of the protocol tests in this form.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -8,14 +8,14 @@
 #ifndef BRENVOLL_THRIFT_SOCKET_H_
 #define BRENVOLL_THRIFT_SOCKET_H_
 
-#include <sys/socket.h>
-
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "thrift/protocol.h"
+#include "thrift/transport.h"
+#include "utils/error.h"
+#include "utils/net.h"
 
 namespace brenvoll::thrift {
 
@@ -69,8 +69,7 @@ class TSocket final : public TTransport {
   }
 
   std::string address_;
-  sockaddr_storage remote_{};
-  socklen_t remote_len_ = 0;
+  utils::net::Endpoint remote_;
   int fd_ = -1;
   // "local->remote" of the open connection, for error texts.
   std::string endpoints_;

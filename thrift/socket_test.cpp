@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "thrift/binary_protocol.h"
+#include "thrift/exceptions.h"
 
 namespace brenvoll::thrift {
 namespace {

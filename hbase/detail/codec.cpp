@@ -1,5 +1,7 @@
 #include "hbase/detail/codec.h"
 
+#include "thrift/exceptions.h"
+
 namespace brenvoll::hbase::detail {
 
 Error Wrapped(const Error& e, std::string_view type_name, std::string_view what) {

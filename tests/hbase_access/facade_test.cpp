@@ -10,6 +10,7 @@
 #include "hbase/hbase.h"
 #include "tests/hbase_access/server_fixture.h"
 #include "tests/support/process.h"
+#include "thrift/exceptions.h"
 
 namespace brenvoll::hbase {
 namespace {

@@ -1,4 +1,4 @@
-#include "hbase/pool.h"
+#include "utils/object_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "tests/support/process.h"
 
-namespace brenvoll::hbase {
+namespace brenvoll::utils {
 namespace {
 
 using std::chrono::seconds;
@@ -37,8 +37,7 @@ class PoolFixture {
               std::lock_guard lock(mu_);
               closed_.push_back(c.id);
             },
-            {.max_total = max_total, .max_idle = max_idle, .zero_max_text = "hbase.PoolSum is 0"}) {
-  }
+            {.max_total = max_total, .max_idle = max_idle, .zero_max_text = "the maximum is 0"}) {}
 
   ObjectPool<Conn>& pool() { return pool_; }
   int made() const { return made_.load(); }
@@ -118,7 +117,7 @@ TEST(ObjectPoolTest, MaximumZeroFailsTheBorrowAtOnce) {
   PoolFixture f(0);
   auto r = f.pool().Borrow();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "hbase.PoolSum is 0");
+  EXPECT_EQ(r.error().text(), "the maximum is 0");
   EXPECT_EQ(f.made(), 0);
 }
 
@@ -327,4 +326,4 @@ TEST(ObjectPoolThreadsTest, MixedLoadKeepsObjectsExclusiveAndWithinTheMaximum) {
 }
 
 }  // namespace
-}  // namespace brenvoll::hbase
+}  // namespace brenvoll::utils
