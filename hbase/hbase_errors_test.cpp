@@ -248,21 +248,29 @@ template <typename T>
 void ExpectSocketTextSurvives(const T& record, const char* name) {
   testing::Encoded good = testing::Encode(record);
   ASSERT_FALSE(good.error) << name;
+  // Step n of the transport fails; the loops end at the first n past the last step, so
+  // every record must have failed at least at its first step on both sides.
+  int failed_writes = 0;
   for (int n = 1;; ++n) {
     thrift::TBinaryProtocol p(std::make_shared<FailingTransport>(std::string(), n));
     Error e = record.Write(p);
-    if (!e) break;
+    if (e.ok()) break;
+    ++failed_writes;
     EXPECT_TRUE(e.text().ends_with(": write: broken pipe")) << name << " " << e.text();
     EXPECT_EQ(e.kind(), ErrorKind::kTransport) << name;
   }
+  EXPECT_GT(failed_writes, 0) << name << ": no write step failed";
+  int failed_reads = 0;
   for (int n = 1;; ++n) {
     thrift::TBinaryProtocol p(std::make_shared<FailingTransport>(good.bytes, n));
     auto fresh = detail::Fresh<T>::Make();
     Error e = fresh->Read(p);
-    if (!e) break;
+    if (e.ok()) break;
+    ++failed_reads;
     EXPECT_TRUE(e.text().ends_with(": write: broken pipe")) << name << " " << e.text();
     EXPECT_EQ(e.kind(), ErrorKind::kTransport) << name;
   }
+  EXPECT_GT(failed_reads, 0) << name << ": no read step failed";
 }
 
 TEST(ErrorWrapping, SocketTextSurvivesThroughTheBinaryProtocol) {

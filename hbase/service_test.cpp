@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hbase/client.h"
+#include "tests/support/hex.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/memory_transport.h"
 
@@ -16,15 +17,7 @@ namespace {
 using thrift::TBinaryProtocol;
 using thrift::TMemoryBuffer;
 
-std::string Hex(std::string_view bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
+using testutil::Hex;
 
 // The client's end: calls go to `calls`, replies come from `replies`.
 class ClientEnd : public thrift::TTransport {
