@@ -438,12 +438,12 @@ void NewConfig(std::string_view filePath, std::string_view fileName) {
         utils::CleanPath(root.empty() ? std::string(filePath) : root + "/" + std::string(filePath));
   }
   settings->AddConfigPath(dir);
-  if (Error e = settings->ReadInConfig()) {
+  if (Error e = settings->ReadInConfig(); !e.ok()) {
     std::fprintf(stderr, "%s\n", e.text().c_str());
     std::exit(1);
   }
   // WatchConfig has printed the dated line for a set-up failure.
-  if (Error e = settings->WatchConfig()) std::exit(1);
+  if (Error e = settings->WatchConfig(); !e.ok()) std::exit(1);
 }
 
 std::string GetEnvConfig(std::string_view key) {

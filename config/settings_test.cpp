@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,14 +8,19 @@
 #include <cstdlib>
 #include <functional>
 
-#include "config/config_test_util.h"
-#include "tests/support/process.h"
+#include "tests/support/config_files.h"
+#include "tests/support/error_matchers.h"
+#include "tests/support/files.h"
 
 namespace brenvoll::config {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
+using ::testing::StartsWith;
+using testutil::HasErrorText;
+using testutil::IsOk;
+using testutil::LoadSettings;
+using testutil::TempDir;
+using testutil::WriteFile;
 
 TEST(SearchTest, ExtensionOrderAndBaseName) {
   TempDir dir;
@@ -26,7 +32,7 @@ TEST(SearchTest, ExtensionOrderAndBaseName) {
   Settings s;
   s.SetConfigName("conf");
   s.AddConfigPath(dir.path());
-  ASSERT_FALSE(s.ReadInConfig());
+  ASSERT_THAT(s.ReadInConfig(), IsOk());
   EXPECT_EQ(s.ConfigFileUsed(), dir.Sub("conf.json"));
   EXPECT_EQ(s.GetText("from"), "json");
 
@@ -34,7 +40,7 @@ TEST(SearchTest, ExtensionOrderAndBaseName) {
   Settings d;
   d.SetConfigName("");
   d.AddConfigPath(dir.path());
-  ASSERT_FALSE(d.ReadInConfig());
+  ASSERT_THAT(d.ReadInConfig(), IsOk());
   EXPECT_EQ(d.ConfigFileUsed(), dir.Sub("config.yml"));
   EXPECT_EQ(d.GetText("from"), "yml");
 }
@@ -48,7 +54,7 @@ TEST(SearchTest, DirectoriesInOrderAndOnce) {
   s.AddConfigPath(b.path() + "/./");
   s.AddConfigPath(a.path());
   s.AddConfigPath(b.path());
-  ASSERT_FALSE(s.ReadInConfig());
+  ASSERT_THAT(s.ReadInConfig(), IsOk());
   // The first directory wins even with a later extension.
   EXPECT_EQ(s.ConfigFileUsed(), b.Sub("conf.toml"));
 }
@@ -62,9 +68,8 @@ TEST(SearchTest, NotFoundText) {
   s.AddConfigPath(a.path());
   s.AddConfigPath(b.path() + "/");
   s.AddConfigPath("");
-  Error e = s.ReadInConfig();
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text(), "Config File \"conf\" Not Found in \"[" + a.path() + " " + b.path() + "]\"");
+  EXPECT_THAT(s.ReadInConfig(), HasErrorText("Config File \"conf\" Not Found in \"[" + a.path() +
+                                             " " + b.path() + "]\""));
 }
 
 // What reading conf.* in `dir` gives, after `setup` prepared it.
@@ -84,7 +89,7 @@ TEST(ReadTest, Failures) {
       // A directory counts as found; reading it fails.
       {"directory",
        [](const TempDir& d) {
-         testing::MakeDirs(d.Sub("conf.json"));
+         testutil::MakeDirs(d.Sub("conf.json"));
          WriteFile(d.Sub("conf.yaml"), "a: 1\n");
        },
        "read {}: is a directory"},
@@ -96,14 +101,13 @@ TEST(ReadTest, Failures) {
        "Config File \"conf\" Not Found in"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     c.setup(dir);
-    Error e = ReadIn(dir);
-    ASSERT_TRUE(e) << c.name;
     std::string want = c.want;
     if (size_t at = want.find("{}"); at != std::string::npos)
       want.replace(at, 2, dir.Sub("conf.json"));
-    EXPECT_EQ(e.text().rfind(want, 0), 0u) << c.name << ": " << e.text();
+    EXPECT_THAT(ReadIn(dir), HasErrorText(StartsWith(want)));
   }
 }
 
@@ -112,33 +116,30 @@ TEST(ReadTest, PermissionDenied) {
   TempDir dir;
   WriteFile(dir.Sub("conf.json"), "{}");
   chmod(dir.Sub("conf.json").c_str(), 0);
-  EXPECT_EQ(ReadIn(dir).text(), "open " + dir.Sub("conf.json") + ": permission denied");
+  EXPECT_THAT(ReadIn(dir), HasErrorText("open " + dir.Sub("conf.json") + ": permission denied"));
 }
 
 TEST(ReadTest, ParseFailureKeepsOldValuesAndFoundFile) {
   TempDir dir;
   Error e;
-  auto s = LoadFile(dir, "json", R"({"a": "old"})", &e);
-  ASSERT_FALSE(e);
+  auto s = LoadSettings(dir, "json", R"({"a": "old"})", &e);
+  ASSERT_THAT(e, IsOk());
   WriteFile(dir.Sub("conf.json"), "{\"a\": \n  \"new\",,}");
   WriteFile(dir.Sub("conf.toml"), "a = 'toml'");
-  e = s->ReadInConfig();
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text().rfind("While parsing config: " + dir.Sub("conf.json") + ": line 2, column", 0),
-            0u)
-      << e.text();
+  ASSERT_THAT(s->ReadInConfig(),
+              HasErrorText(StartsWith("While parsing config: " + dir.Sub("conf.json") +
+                                      ": line 2, column")));
   EXPECT_EQ(s->GetText("a"), "old");
   // Removed and replaced by another extension: the found path stays.
   unlink(dir.Sub("conf.json").c_str());
-  e = s->ReadInConfig();
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text(), "open " + dir.Sub("conf.json") + ": no such file or directory");
+  ASSERT_THAT(s->ReadInConfig(),
+              HasErrorText("open " + dir.Sub("conf.json") + ": no such file or directory"));
   EXPECT_EQ(s->GetText("a"), "old");
 }
 
 TEST(LookupTest, DottedRunsSectionsAndCase) {
   TempDir dir;
-  auto s = LoadFile(dir, "json", R"({
+  auto s = LoadSettings(dir, "json", R"({
     "HBase": {"Host": "sectioned", "Port": 9090, "inner.Key": "dotted-inner"},
     "hbase.host": "dotted",
     "a.b": {"c": "ab-c"},
@@ -165,10 +166,10 @@ TEST(LookupTest, DottedRunsSectionsAndCase) {
 
 TEST(LookupTest, DefaultsBelowFileAndShadowing) {
   TempDir dir;
-  auto s = LoadFile(dir, "yaml",
-                    "system: plain\n"
-                    "log:\n  level: warn\n"
-                    "empty:\n");
+  auto s = LoadSettings(dir, "yaml",
+                        "system: plain\n"
+                        "log:\n  level: warn\n"
+                        "empty:\n");
   s->SetDefaultValue("system.debug", true);
   s->SetDefaultValue("log.level", "debug");
   s->SetDefaultValue("Log.Dir", "Runtime");
@@ -189,7 +190,7 @@ TEST(LookupTest, DefaultsBelowFileAndShadowing) {
 
 TEST(ConversionTest, Table) {
   TempDir dir;
-  auto s = LoadFile(dir, "json", R"({
+  auto s = LoadSettings(dir, "json", R"({
     "port": 8080, "frac": 2.75, "neg": -2.75, "small": 0.000001, "big": 1e21,
     "tiny": 5e-324, "long": 12345678901234567890, "third": 0.1,
     "t": true, "f": false,
@@ -248,8 +249,8 @@ TEST(ConversionTest, DefaultKinds) {
 class EnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    s_ =
-        LoadFile(dir_, "yaml", "HBase:\n  Host: file-host\n  PoolSum: 5\nsystem:\n  debug: true\n");
+    s_ = LoadSettings(dir_, "yaml",
+                      "HBase:\n  Host: file-host\n  PoolSum: 5\nsystem:\n  debug: true\n");
     previous_ = C.exchange(s_.get());
   }
   void TearDown() override {

@@ -1,5 +1,6 @@
 // Readers on several threads while the watch thread replaces the values: every read
 // sees one whole version of the file.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,15 +10,18 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "tests/support/process.h"
+#include "tests/support/error_matchers.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
 namespace brenvoll::config {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
-using testing::WaitUntil;
-using testing::WriteFile;
+using testutil::IsOk;
+using testutil::TempDir;
+using testutil::WaitUntil;
+using testutil::WriteFile;
 
 std::string Version(int n) {
   std::string v = std::to_string(n);
@@ -32,8 +36,8 @@ TEST(ReloadThreadsTest, ReadersSeeOldOrNewNeverAMix) {
   static Settings* s = new Settings();
   s->SetConfigName("conf");
   s->AddConfigPath(dir.path());
-  ASSERT_FALSE(s->ReadInConfig());
-  ASSERT_FALSE(s->WatchConfig());
+  ASSERT_THAT(s->ReadInConfig(), IsOk());
+  ASSERT_THAT(s->WatchConfig(), IsOk());
 
   constexpr int kLast = 60;
   std::atomic<bool> stop{false};

@@ -170,7 +170,7 @@ Error Settings::WatchConfig() {
             },
             &discarded);
         if (!ok) break;
-        if (!discarded && e) PrintLine("error: " + e.text());
+        if (!discarded && !e.ok()) PrintLine("error: " + e.text());
       }
       if (gone) break;
     }

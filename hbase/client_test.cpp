@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 
+#include "tests/support/hex.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/memory_transport.h"
 #include "thrift/socket.h"
@@ -20,15 +21,7 @@ namespace {
 using thrift::TBinaryProtocolFactory;
 using thrift::TMemoryBuffer;
 
-std::string Hex(std::string_view bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
+using testutil::Hex;
 
 // Hex digits to bytes; blanks group digits, "quoted" parts are taken as text.
 std::string Wire(std::string_view spec) {

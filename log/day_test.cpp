@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "log/zone_test_util.h"
+#include "tests/support/zone.h"
 
 namespace brenvoll::log::detail {
 namespace {
+
+using testutil::ZoneTest;
 
 class DayTest : public ZoneTest {
  protected:
@@ -62,6 +64,7 @@ TEST_F(DayTest, NextLocalMidnight) {
       {"America/Havana", 2026, 3, 7, 23, 59, 0, "2026-03-08 01:00:00 -0400", 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
     Zone(c.tz);
     const time_t start = Local(c.y, c.mo, c.d, c.h, c.mi, c.s);
     const time_t next = NextLocalMidnight(start);

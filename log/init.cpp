@@ -107,7 +107,7 @@ void InitLogger(std::string_view /*serviceaName*/) {
     const std::string root = utils::GetPath();
     const std::string dir = root + "/Runtime";
     if (!utils::IsDirExists(dir)) {
-      if (auto err = utils::MkdirFile(dir)) PrintLine(err.text());
+      if (auto err = utils::MkdirFile(dir); !err.ok()) PrintLine(err.text());
     }
     // One clock reading for the day file and the midnight that ends it.
     const time_t now = std::time(nullptr);

@@ -14,12 +14,13 @@
 #include "log/detail/encoder.h"
 #include "log/field.h"
 #include "log/level.h"
-#include "log/zone_test_util.h"
+#include "tests/support/zone.h"
 
 namespace brenvoll::log {
 namespace {
 
 using namespace std::chrono;
+using testutil::ZoneTest;
 
 std::string Json(std::string_view s) {
   std::string out;
@@ -165,6 +166,7 @@ TEST(AnyFieldTest, ValueKinds) {
        "{\"a\":true,\"b\":false}"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
     EXPECT_EQ(c.f.key(), "k");
     EXPECT_EQ(c.f.json(), c.want);
   }

@@ -14,7 +14,8 @@
 #include <regex>
 
 #include "log/detail/sampler.h"
-#include "tests/support/process.h"
+#include "tests/support/error_matchers.h"
+#include "tests/support/files.h"
 
 namespace brenvoll::log {
 namespace {
@@ -23,6 +24,8 @@ using namespace std::chrono;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testutil::HasErrorText;
+using testutil::IsOk;
 
 std::atomic<int64_t> g_mono{1'000'000'000};
 
@@ -117,6 +120,7 @@ TEST_F(LoggerTest, FrontEndFaults) {
        {R"({"level":"info","msg":"m","a":1,"a":2})"}},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     out_ = std::make_shared<RecordingOutput>();
     auto s = Make(Level::kDebug);
     c.call(*s);
@@ -277,10 +281,10 @@ void LogFatal(const std::string& path) {
 }
 
 TEST_F(LoggerTest, FatalWritesThenExitsWithOne) {
-  testing::TempDir dir;
+  testutil::TempDir dir;
   const std::string path = dir.Sub("fatal.log");
   EXPECT_EXIT(LogFatal(path), ::testing::ExitedWithCode(1), "");
-  EXPECT_THAT(testing::ReadFile(path), HasSubstr(R"("msg":"gone","code":7,"stacktrace":)"));
+  EXPECT_THAT(testutil::ReadFile(path), HasSubstr(R"("msg":"gone","code":7,"stacktrace":)"));
 }
 
 TEST_F(LoggerTest, Sampling) {
@@ -363,16 +367,16 @@ bool HasOpenFile(const std::string& path) {
 }
 
 TEST_F(LoggerTest, BuildOpensAppendsAndFailsWhole) {
-  testing::TempDir dir;
+  testutil::TempDir dir;
   const std::string path = dir.Sub("day.log");
-  testing::WriteFile(path, "old line\n");
+  testutil::WriteFile(path, "old line\n");
   {
     auto lg = StructuredLogger::Build({Level::kInfo, {path}, {path}});
-    ASSERT_TRUE(lg.has_value()) << lg.error().text();
+    ASSERT_THAT(lg, IsOk());
     KeyValueLogger(*lg).Info("new");
   }
   EXPECT_FALSE(HasOpenFile(path));
-  std::string text = testing::ReadFile(path);
+  std::string text = testutil::ReadFile(path);
   EXPECT_EQ(text.substr(0, 9), "old line\n");
   EXPECT_THAT(text.substr(9), HasSubstr(R"("msg":"new"})"));
 
@@ -389,10 +393,9 @@ TEST_F(LoggerTest, BuildOpensAppendsAndFailsWhole) {
   const std::string ok = dir.Sub("ok.log");
   const std::string bad1 = dir.Sub("no/such/a.log");
   const std::string bad2 = dir.Sub("no/b.log");
-  auto r = StructuredLogger::Build({Level::kInfo, {ok, bad1, "stderr", bad2}, {ok, bad1}});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "open " + bad1 + ": no such file or directory; open " + bad2 +
-                                  ": no such file or directory");
+  EXPECT_THAT(StructuredLogger::Build({Level::kInfo, {ok, bad1, "stderr", bad2}, {ok, bad1}}),
+              HasErrorText("open " + bad1 + ": no such file or directory; open " + bad2 +
+                           ": no such file or directory"));
   EXPECT_FALSE(HasOpenFile(ok));
 }
 

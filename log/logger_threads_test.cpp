@@ -1,5 +1,6 @@
 // Many tasks logging at once: lines never interleave, none is lost, and a task keeps
 // the logger it loaded while the global one is replaced.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,9 +13,12 @@
 
 #include "log/detail/json.h"
 #include "log/logger.h"
+#include "tests/support/error_matchers.h"
 
 namespace brenvoll::log {
 namespace {
+
+using testutil::IsOk;
 
 std::atomic<int64_t> g_mono{0};
 // Every reading a second later: each entry opens its own sampling window, so none is
@@ -29,7 +33,7 @@ TEST(LoggerThreadsTest, ConcurrentLinesStayWhole) {
   {
     auto lg = StructuredLogger::Build({Level::kDebug, {path}, {path}},
                                       Clock{&std::chrono::system_clock::now, &AdvancingMono});
-    ASSERT_TRUE(lg.has_value()) << lg.error().text();
+    ASSERT_THAT(lg, IsOk());
     KeyValueLogger s(*lg);
     std::vector<std::thread> ts;
     // Long lines, well above the size a single pipe write keeps whole.

@@ -125,11 +125,11 @@ void StructuredLogger::Emit(const std::string& line, Level level, bool caller_kn
   std::lock_guard lock(mu_);
   if (!caller_known) ReportLocked("Logger.check error: failed to get caller");
   for (const auto& out : outputs_) {
-    if (auto err = out->Write(line)) ReportLocked("write error: " + err.text());
+    if (auto err = out->Write(line); !err.ok()) ReportLocked("write error: " + err.text());
   }
   if (level > Level::kError) {
     for (const auto& out : outputs_) {
-      if (auto err = out->Sync()) ReportLocked("write error: " + err.text());
+      if (auto err = out->Sync(); !err.ok()) ReportLocked("write error: " + err.text());
     }
   }
 }

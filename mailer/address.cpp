@@ -58,8 +58,8 @@ class Parser {
   explicit Parser(std::string_view s) : s_(s) {}
 
   Result<Address> Mailbox() {
-    if (Error e = CheckCharacters()) return Fail(e);
-    if (Error e = SkipCfws()) return Fail(e);
+    if (Error e = CheckCharacters(); !e.ok()) return Fail(e);
+    if (Error e = SkipCfws(); !e.ok()) return Fail(e);
     if (AtEnd()) return Fail(Error::Plain("no address"));
 
     // A bare addr-spec first; when that does not take the whole text, a name-addr.
@@ -84,7 +84,7 @@ class Parser {
     if (!spec) return Fail(spec.error());
     if (AtEnd() || Peek() != '>') return Fail(Error::Plain("unclosed angle-addr"));
     ++pos_;
-    if (Error e = SkipCfws()) return Fail(e);
+    if (Error e = SkipCfws(); !e.ok()) return Fail(e);
     if (!AtEnd()) return Fail(Error::Plain("expected single address"));
     return Address{std::move(name), std::move(*spec)};
   }
@@ -111,7 +111,7 @@ class Parser {
       if (IsWsp(Peek())) {
         ++pos_;
       } else if (Peek() == '(') {
-        if (Error e = Comment()) return e;
+        if (Error e = Comment(); !e.ok()) return e;
       } else {
         break;
       }
@@ -176,14 +176,14 @@ class Parser {
       if (any) out += ' ';
       out += word;
       any = true;
-      if (Error e = SkipCfws()) return Fail(e);
+      if (Error e = SkipCfws(); !e.ok()) return Fail(e);
     }
     if (!any) return Fail(Error::Plain("no angle-addr"));
     return out;
   }
 
   Result<std::string> AddrSpec() {
-    if (Error e = SkipCfws()) return Fail(e);
+    if (Error e = SkipCfws(); !e.ok()) return Fail(e);
     std::string local;
     if (!AtEnd() && Peek() == '"') {
       auto q = QuotedString();
@@ -194,10 +194,10 @@ class Parser {
       if (local.empty()) return Fail(Error::Plain("no local part in addr-spec"));
       if (!IsDotAtom(local)) return Fail(Error::Plain("invalid local part in addr-spec"));
     }
-    if (Error e = SkipCfws()) return Fail(e);
+    if (Error e = SkipCfws(); !e.ok()) return Fail(e);
     if (AtEnd() || Peek() != '@') return Fail(Error::Plain("missing @ in addr-spec"));
     ++pos_;
-    if (Error e = SkipCfws()) return Fail(e);
+    if (Error e = SkipCfws(); !e.ok()) return Fail(e);
     std::string domain;
     if (!AtEnd() && Peek() == '[') {
       size_t start = pos_++;
@@ -216,7 +216,7 @@ class Parser {
       if (domain.empty()) return Fail(Error::Plain("no domain in addr-spec"));
       if (!IsDotAtom(domain)) return Fail(Error::Plain("invalid domain in addr-spec"));
     }
-    if (Error e = SkipCfws()) return Fail(e);
+    if (Error e = SkipCfws(); !e.ok()) return Fail(e);
     return local + "@" + domain;
   }
 

@@ -1,10 +1,16 @@
 // Parsing sender and recipient addresses for the envelope.
 #include "mailer/address.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/error_matchers.h"
 
 namespace brenvoll::mailer {
 namespace {
+
+using testutil::HasErrorText;
+using testutil::IsOk;
 
 TEST(ParseAddressTest, Accepted) {
   struct Case {
@@ -24,7 +30,7 @@ TEST(ParseAddressTest, Accepted) {
   };
   for (const auto& c : cases) {
     auto got = ParseAddress(c.in);
-    ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().text();
+    ASSERT_THAT(got, IsOk()) << c.in;
     EXPECT_EQ(got->name, c.name) << c.in;
     EXPECT_EQ(got->address, c.address) << c.in;
   }
@@ -99,8 +105,12 @@ TEST(CheckSmtpMailboxTest, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto parsed = ParseAddress(c.in);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
-    EXPECT_EQ(CheckSmtpMailbox(parsed->address).text(), c.error) << parsed->address;
+    ASSERT_THAT(parsed, IsOk());
+    if (c.error.empty()) {
+      EXPECT_THAT(CheckSmtpMailbox(parsed->address), IsOk()) << parsed->address;
+    } else {
+      EXPECT_THAT(CheckSmtpMailbox(parsed->address), HasErrorText(c.error)) << parsed->address;
+    }
   }
 }
 

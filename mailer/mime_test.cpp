@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "tests/support/zone.h"
+
 namespace brenvoll::mailer {
 namespace {
+
+using testutil::LocalZone;
 
 std::string Rep(std::string_view s, int n) {
   std::string out;
@@ -109,6 +112,7 @@ TEST(QuotedPrintableTest, Table) {
       {Rep("a", 72) + "é", Rep("a", 72) + "=C3=\r\n=A9"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
     std::string got = QuotedPrintable(c.in);
     EXPECT_EQ(got, c.want) << c.in;
     for (size_t start = 0; start <= got.size();) {
@@ -221,26 +225,6 @@ TEST(ComposeTest, HeaderLinesFit) {
   EXPECT_EQ(Compose(words, 0).find("=?"), std::string::npos);
 }
 
-// Runs the body with TZ set, then restores the zone.
-class LocalZone {
- public:
-  explicit LocalZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(FormatDateTest, LocalZones) {
   struct Case {
     const char* tz;
@@ -285,7 +269,10 @@ TEST(ComposeTest, WholeMessage) {
        "\r\n"
        "<p>\r\n.dot</p>\r\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Compose(c.msg, 1797329227), c.want);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg.subject);
+    EXPECT_EQ(Compose(c.msg, 1797329227), c.want);
+  }
 }
 
 }  // namespace

@@ -97,28 +97,28 @@ class Session {
     if (!conn) return conn.error();
     conn_ = std::move(*conn);
     if (d_.implicit_tls_) {
-      if (Error e = conn_->StartTls(d_.host_)) return Abandon(e);
+      if (Error e = conn_->StartTls(d_.host_); !e.ok()) return Abandon(e);
     }
     auto greeting = ReadReply();
     if (!greeting) return Abandon(greeting.error());
     if (greeting->code != 220) return Abandon(Unexpected(*greeting));
 
     if (!d_.implicit_tls_) {
-      if (Error e = Hello()) return Abandon(e);
+      if (Error e = Hello(); !e.ok()) return Abandon(e);
       if (ext_.contains("STARTTLS")) {
         auto r = Command("STARTTLS");
         if (!r) return Abandon(r.error());
         if (r->code != 220) return Abandon(Unexpected(*r));
-        if (Error e = conn_->StartTls(d_.host_)) return Abandon(e);
+        if (Error e = conn_->StartTls(d_.host_); !e.ok()) return Abandon(e);
         hello_done_ = false;
-        if (Error e = Hello()) return Abandon(e);
+        if (Error e = Hello(); !e.ok()) return Abandon(e);
       }
     }
 
     if (d_.username_.empty()) return {};
     std::optional<AuthMechanism> mech = d_.mechanism();
     if (!mech) {
-      if (Error e = Hello()) return Abandon(e);
+      if (Error e = Hello(); !e.ok()) return Abandon(e);
       auto auth = ext_.find("AUTH");
       if (auth == ext_.end()) return {};  // nothing offered: send without logging in
       const std::string& offered = auth->second;
@@ -133,7 +133,7 @@ class Session {
     }
     // AUTH is only taken after EHLO, also on a later connection that starts with the
     // remembered mechanism under implicit TLS.
-    if (Error e = Hello()) return Abandon(e);
+    if (Error e = Hello(); !e.ok()) return Abandon(e);
     return Authenticate(*mech);
   }
 
@@ -141,7 +141,7 @@ class Session {
   Error Send(const Message& msg, std::time_t when) {
     Error e = Deliver(msg, when);
     Quit();
-    if (e) return e.Wrap(std::string(kErrorPrefix) + "could not send email 1: ");
+    if (!e.ok()) return e.Wrap(std::string(kErrorPrefix) + "could not send email 1: ");
     return {};
   }
 
@@ -150,12 +150,12 @@ class Session {
     if (msg.from.empty()) return Error::Plain("missing \"From\" address");
     auto from = ParseAddress(msg.from);
     if (!from) return InvalidAddress(msg.from, from.error());
-    if (Error e = CheckSmtpMailbox(from->address)) return InvalidAddress(msg.from, e);
+    if (Error e = CheckSmtpMailbox(from->address); !e.ok()) return InvalidAddress(msg.from, e);
     std::vector<std::string> rcpts;
     for (const std::string* value : {&msg.to}) {
       auto to = ParseAddress(*value);
       if (!to) return InvalidAddress(*value, to.error());
-      if (Error e = CheckSmtpMailbox(to->address)) return InvalidAddress(*value, e);
+      if (Error e = CheckSmtpMailbox(to->address); !e.ok()) return InvalidAddress(*value, e);
       bool seen = false;
       for (const auto& r : rcpts) seen = seen || r == to->address;
       if (!seen) rcpts.push_back(to->address);
@@ -163,14 +163,14 @@ class Session {
     if (rcpts.empty()) return Error::Plain("no recipient");
 
     for (int redials = 0;; ++redials) {
-      if (Error e = Hello()) return e;
+      if (Error e = Hello(); !e.ok()) return e;
       std::string mail = "MAIL FROM:<" + from->address + ">";
       if (ext_.contains("8BITMIME")) mail += " BODY=8BITMIME";
       auto r = Command(mail);
       if (!r && detail::IsEof(r.error()) && redials < d_.limits_.redials) {
         // The server hung up on MAIL FROM: carry on over a new connection.
         Session fresh(d_);
-        if (fresh.Open()) return r.error();
+        if (!fresh.Open().ok()) return r.error();
         conn_->Close();
         *this = std::move(fresh);
         continue;
@@ -187,7 +187,7 @@ class Session {
     auto r = Command("DATA");
     if (!r) return r.error();
     if (r->code != 354) return Unexpected(*r);
-    if (Error e = conn_->Write(DotStuff(Compose(msg, when)))) return e;
+    if (Error e = conn_->Write(DotStuff(Compose(msg, when))); !e.ok()) return e;
     auto done = ReadReply();
     if (!done) return done.error();
     if (done->code != 250) return Unexpected(*done);
@@ -253,7 +253,7 @@ class Session {
       case AuthMechanism::kCramMd5:
         break;
     }
-    if (Error e = conn_->Write(first + "\r\n")) return Cancel(e);
+    if (Error e = conn_->Write(first + "\r\n"); !e.ok()) return Cancel(e);
     bool answered = false;
     for (int rounds = 0;; ++rounds) {
       auto r = ReadReply();
@@ -288,7 +288,7 @@ class Session {
           answered = true;
           break;
       }
-      if (Error e = conn_->Write(detail::Base64(answer) + "\r\n")) return Cancel(e);
+      if (Error e = conn_->Write(detail::Base64(answer) + "\r\n"); !e.ok()) return Cancel(e);
     }
   }
 
@@ -332,7 +332,7 @@ class Session {
   }
 
   Result<Reply> Command(std::string_view line) {
-    if (Error e = conn_->Write(std::string(line) + "\r\n")) return Fail(e);
+    if (Error e = conn_->Write(std::string(line) + "\r\n"); !e.ok()) return Fail(e);
     return ReadReply();
   }
 
@@ -387,7 +387,7 @@ AuthMechanism SmtpDialer::Remember(AuthMechanism choice) {
 
 Error SmtpDialer::DialAndSend(const Message& msg) {
   Session s(*this);
-  if (Error e = s.Open()) return e;
+  if (Error e = s.Open(); !e.ok()) return e;
   return s.Send(msg, std::time(nullptr));
 }
 

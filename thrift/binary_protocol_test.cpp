@@ -6,21 +6,14 @@
 #include <functional>
 #include <limits>
 
+#include "tests/support/hex.h"
 #include "thrift/exceptions.h"
 #include "thrift/memory_transport.h"
 
 namespace brenvoll::thrift {
 namespace {
 
-std::string Hex(std::string_view bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
+using testutil::Hex;
 
 // Hex digits to bytes; blanks only group the digits.
 std::string Unhex(std::string_view hex) {

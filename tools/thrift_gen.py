@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Turns hbase/hbase.thrift into the C++ records of brenvoll::hbase.
+"""Turns hbase/hbase.thrift into the C++ records and service of brenvoll::hbase.
 
-    thrift_gen.py --out DIR hbase.thrift
+    thrift_gen.py --out DIR [--clang-format PROGRAM --style-file FILE] hbase.thrift
 
-writes DIR/hbase_types.{h,cpp} (enumerations and records) and
-DIR/hbase_service_types.{h,cpp} (the argument and result record of every call).
+writes DIR/hbase_types.{h,cpp} (enumerations and records),
+DIR/hbase_service_types.{h,cpp} (the argument and result record of every call),
+DIR/hbase_record_list.h (X-macro lists of the records) and DIR/hbase_service.h with
+hbase_service_client.cpp and hbase_service_dispatch.cpp (the client, the handler
+interface and the dispatch of the service). With --clang-format every file is
+formatted with the given style file; nothing is written unless all of it succeeds.
 It reads the subset of the Thrift language that our interface file uses: namespace,
 enum, struct, union, exception and service, with the types bool, i32, i64, string,
 binary, list<>, map<> and named types, and integer or enum-member defaults.
@@ -13,6 +17,7 @@ binary, list<>, map<> and named types, and integer or enum-member defaults.
 import argparse
 import os
 import re
+import subprocess
 import sys
 
 PACKAGE = "hbase"
@@ -246,6 +251,11 @@ class Parser:
 
 # ---- the C++ model ---------------------------------------------------------------
 
+# Spelled out wherever generated code means the toolkit's error: inside an exception
+# record the plain name is the record's own Error() member.
+ERR = "::brenvoll::Error"
+
+
 def upper_first(s):
     return s[:1].upper() + s[1:]
 
@@ -256,6 +266,166 @@ def cpp_record_name(idl_name):
     if idl_name.endswith("Result") or idl_name.endswith("Args"):
         return idl_name + "_"
     return idl_name
+
+
+class Kind:
+    """How one kind of field is held, read, written and shown, and, for the kinds a
+    call can carry, how the call passes it. Each hook takes the CField (and the name
+    of its literals, L); a hook that is None means the kind cannot appear there."""
+
+    def __init__(self, category, type_code, member, read, write, put, init=lambda f: "",
+                 literal=None, param=None, set_arg=None, pass_arg=None, value=None):
+        self.category = category  # scalar, text, record or container
+        self.type_code = type_code
+        self.literal = literal    # f, number -> a C++ constant of a scalar
+        self.member = member      # f -> the member's C++ type
+        self.init = init          # f -> initializer of a member without presence
+        self.read = read          # f, L -> body lines of readFieldN
+        self.write = write        # f, L -> the call that writeFieldN returns
+        self.put = put            # f -> the text-form statement
+        self.param = param        # f -> the C++ type of a call parameter
+        self.set_arg = set_arg    # f -> how the send half fills the argument record
+        self.pass_arg = pass_arg  # f -> what the dispatch hands the handler
+        self.value = value        # f -> the C++ type of a call's result
+
+
+def _held(f):
+    # The value of a field that may be optional, where the writer has tested presence.
+    return f"*{f.name}" if f.optional else f.name
+
+
+def _scalar(kind, reader, writer, put_plain, init):
+    return Kind(
+        "scalar", {"bool": "T_BOOL", "enum": "T_I32"}.get(kind, "T_" + kind.upper()),
+        member=lambda f: f"std::optional<{f.cpp()}>" if f.optional else f.cpp(),
+        init=lambda f: init,
+        literal=lambda f, v: (f"static_cast<{f.cpp()}>({v})" if kind == "enum"
+                              else ("true" if v else "false") if kind == "bool" else str(v)),
+        read=lambda f, L: [f"return detail::{reader(f)}(iprot, {L}, {f.name});"],
+        write=lambda f, L: f"detail::{writer}(oprot, {L}, {_held(f)})",
+        put=lambda f: (f"detail::{'PutOptEnum' if kind == 'enum' else 'PutAddr'}(o, {f.name});"
+                       if f.optional else put_plain(f)),
+        param=lambda f: f.cpp(),
+        set_arg=lambda f: f"args.{f.name} = {f.wire};",
+        pass_arg=lambda f: f"a.{f.name}",
+        value=lambda f: f.cpp())
+
+
+def _borrowed_record_read(f, L):
+    return [f"read_{f.name}_ = detail::Fresh<{f.record()}>::Make();",
+            f"{f.name} = read_{f.name}_.get();",
+            f"return detail::ReadRecordInto(iprot, *read_{f.name}_);"]
+
+
+def _borrowed_list_read(f, L):
+    return ["thrift::TListHeader h;",
+            f"if ({ERR} e = detail::ReadListHeader(iprot, h); !e.ok()) return e;",
+            f"read_{f.name}_ = std::make_shared<{f.elem_vector()}>();",
+            f"{f.name} = read_{f.name}_.get();",
+            f"return detail::ReadRecordElements(iprot, h, *read_{f.name}_);"]
+
+
+KINDS = {
+    "bool": _scalar("bool", lambda f: "ReadBool", "WriteBoolField",
+                    lambda f: f"detail::PutBool(o, {f.name});", " = false"),
+    "i32": _scalar("i32", lambda f: "ReadI32", "WriteI32Field",
+                   lambda f: f"detail::PutInt(o, {f.name});", " = 0"),
+    "i64": _scalar("i64", lambda f: "ReadI64", "WriteI64Field",
+                   lambda f: f"detail::PutInt(o, {f.name});", " = 0"),
+    "enum": _scalar("enum", lambda f: f"ReadEnum<{f.type.name}>", "WriteEnumField",
+                    lambda f: f"o += hbase::String({f.name});", "{}"),
+    "bytes": Kind(
+        "container", "T_STRING",
+        member=lambda f: "std::optional<std::string>",
+        read=lambda f, L: [f"return detail::ReadBytes(iprot, {L}, {f.name});"],
+        write=lambda f, L: f"detail::WriteBytesField(oprot, {L}, {f.name})",
+        put=lambda f: f"detail::PutBytes(o, {f.name});",
+        param=lambda f: "std::string_view",
+        set_arg=lambda f: f"args.{f.name} = std::string({f.wire});",
+        pass_arg=lambda f: f"detail::Bytes(a.{f.name})"),
+    "text": Kind(
+        "text", "T_STRING",
+        member=lambda f: "std::optional<std::string>" if f.optional else "std::string",
+        read=lambda f, L: [f"return detail::ReadText(iprot, {L}, {f.name});"],
+        write=lambda f, L: f"detail::WriteTextField(oprot, {L}, {_held(f)})",
+        put=lambda f: f"detail::PutAddr(o, {f.name});" if f.optional else f"o += {f.name};"),
+    "record": Kind(
+        "record", "T_STRUCT",
+        member=lambda f: (f"const {f.record()}*" if f.borrowed
+                          else f"std::shared_ptr<{f.record()}>"),
+        init=lambda f: " = nullptr" if f.borrowed else "",
+        read=lambda f, L: (_borrowed_record_read(f, L) if f.borrowed
+                           else [f"return detail::ReadRecord(iprot, {f.name});"]),
+        write=lambda f, L: (f"detail::WriteRecordField(oprot, kTypeName, {L}, "
+                            f"{f.name if f.borrowed else f.name + '.get()'})"),
+        put=lambda f: f"detail::PutRecord(o, {f.name});",
+        param=lambda f: f"const {f.record()}&",
+        set_arg=lambda f: f"args.{f.name} = &{f.wire};",
+        # Read has seen every required record, so the pointer is set.
+        pass_arg=lambda f: f"*a.{f.name}",
+        value=lambda f: f"std::shared_ptr<{f.record()}>"),
+    "record_list": Kind(
+        "container", "T_LIST",
+        member=lambda f: (f"const {f.elem_vector()}*" if f.borrowed
+                          else f"std::optional<{f.elem_vector()}>"),
+        init=lambda f: " = nullptr" if f.borrowed else "",
+        read=lambda f, L: (_borrowed_list_read(f, L) if f.borrowed
+                           else [f"return detail::ReadRecordList(iprot, {f.name});"]),
+        write=lambda f, L: f"detail::WriteRecordListField(oprot, kTypeName, {L}, {f.name})",
+        put=lambda f: f"detail::PutRecordList(o, {f.name});",
+        param=lambda f: f"const RecordList<{f.elem_record()}>&",
+        set_arg=lambda f: f"args.{f.name} = &{f.wire};",
+        pass_arg=lambda f: f"*a.{f.name}",
+        value=lambda f: f"std::optional<RecordList<{f.elem_record()}>>"),
+    "value_list": Kind(
+        "container", "T_LIST",
+        member=lambda f: f"std::optional<std::vector<{f.elem_cpp()}>>",
+        read=lambda f, L: [f"return detail::ReadValueList(iprot, {f.name});"],
+        write=lambda f, L: f"detail::WriteValueListField(oprot, kTypeName, {L}, {f.name})",
+        put=lambda f: f"detail::PutValueList(o, {f.name});",
+        value=lambda f: f"std::optional<std::vector<{f.elem_cpp()}>>"),
+    "bytes_map": Kind(
+        "container", "T_MAP",
+        member=lambda f: "std::optional<std::map<std::string, std::string>>",
+        read=lambda f, L: [f"return detail::ReadBytesMap(iprot, {f.name});"],
+        write=lambda f, L: f"detail::WriteBytesMapField(oprot, kTypeName, {L}, {f.name})",
+        put=lambda f: f"detail::PutBytesMap(o, {f.name});"),
+    "record_map": Kind(
+        "container", "T_MAP",
+        member=lambda f: (f"std::optional<std::map<std::string, "
+                          f"std::shared_ptr<{f.elem_record()}>>>"),
+        read=lambda f, L: [f"return detail::ReadRecordMap(iprot, {f.name});"],
+        write=lambda f, L: f"detail::WriteRecordMapField(oprot, kTypeName, {L}, {f.name})",
+        put=lambda f: f"detail::PutRecordMap(o, {f.name});"),
+}
+
+# Interface-file types to kinds: a base type or named type by itself, a list by its
+# element, a map by its key and value.
+CLASSES = {
+    "bool": "bool", "i32": "i32", "i64": "i64", "enum": "enum", "binary": "bytes",
+    "string": "text", "struct": "record",
+    ("list", "struct"): "record_list", ("list", "string"): "value_list",
+    ("list", "bool"): "value_list",
+    ("map", "binary", "binary"): "bytes_map", ("map", "binary", "struct"): "record_map",
+}
+
+
+def classify(where, t):
+    if t.kind == "list":
+        kind = CLASSES.get(("list", t.elem.kind))
+        if kind is None:
+            raise GenError(f"{where}: unsupported list element")
+        return kind
+    if t.kind == "map":
+        if t.key.kind != "binary":
+            raise GenError(f"{where}: map keys must be binary")
+        kind = CLASSES.get(("map", "binary", t.elem.kind))
+        if kind is None:
+            raise GenError(f"{where}: unsupported map value")
+        return kind
+    if t.kind not in CLASSES:
+        raise GenError(f"{where}: unsupported type")
+    return CLASSES[t.kind]
 
 
 class CField:
@@ -270,33 +440,8 @@ class CField:
         self.type = f.type
         self.default = f.default
         self.borrowed = borrowed  # argument record: nested records are the caller's
-        self.kind = self.classify()
-
-    def classify(self):
-        t = self.type
-        if t.kind in ("bool", "i32", "i64", "enum"):
-            return "scalar"
-        if t.kind == "binary":
-            return "bytes"
-        if t.kind == "string":
-            return "text"
-        if t.kind == "struct":
-            return "record"
-        if t.kind == "list":
-            if t.elem.kind == "struct":
-                return "record_list"
-            if t.elem.kind in ("string", "bool"):
-                return "value_list"
-            raise GenError(f"{self.rec.name}.{self.wire}: unsupported list element")
-        if t.kind == "map":
-            if t.key.kind != "binary":
-                raise GenError(f"{self.rec.name}.{self.wire}: map keys must be binary")
-            if t.elem.kind == "binary":
-                return "bytes_map"
-            if t.elem.kind == "struct":
-                return "record_map"
-            raise GenError(f"{self.rec.name}.{self.wire}: unsupported map value")
-        raise GenError(f"{self.rec.name}.{self.wire}: unsupported type")
+        self.kind = classify(f"{rec.name}.{self.wire}", f.type)
+        self.k = KINDS[self.kind]
 
     # Held with a default value instead of presence.
     @property
@@ -307,62 +452,42 @@ class CField:
     def optional(self):
         return self.req == "optional" and self.default is None
 
-    def scalar_cpp(self):
-        t = self.type
-        if t.kind == "enum":
-            return t.name
-        return {"bool": "bool", "i32": "int32_t", "i64": "int64_t"}[t.kind]
+    def cpp(self):
+        """The C++ type of a scalar."""
+        if self.type.kind == "enum":
+            return self.type.name
+        return {"bool": "bool", "i32": "int32_t", "i64": "int64_t"}[self.type.kind]
+
+    def elem_cpp(self):
+        return "bool" if self.type.elem.kind == "bool" else "std::string"
 
     def elem_record(self):
         return cpp_record_name(self.type.elem.name)
+
+    def elem_vector(self):
+        return f"std::vector<std::shared_ptr<{self.elem_record()}>>"
 
     def record(self):
         return cpp_record_name(self.type.name)
 
     def member_type(self):
-        k = self.kind
-        if k == "scalar":
-            return f"std::optional<{self.scalar_cpp()}>" if self.optional else self.scalar_cpp()
-        if k == "bytes":
-            return "std::optional<std::string>"
-        if k == "text":
-            return "std::optional<std::string>" if self.optional else "std::string"
-        if k == "record":
-            if self.borrowed:
-                return f"const {self.record()}*"
-            return f"std::shared_ptr<{self.record()}>"
-        if k == "record_list":
-            vec = f"std::vector<std::shared_ptr<{self.elem_record()}>>"
-            if self.borrowed:
-                return f"const {vec}*"
-            return f"std::optional<{vec}>"
-        if k == "value_list":
-            elem = "bool" if self.type.elem.kind == "bool" else "std::string"
-            return f"std::optional<std::vector<{elem}>>"
-        if k == "bytes_map":
-            return "std::optional<std::map<std::string, std::string>>"
-        if k == "record_map":
-            return f"std::optional<std::map<std::string, std::shared_ptr<{self.type.elem and cpp_record_name(self.type.elem.name)}>>>"
-        raise AssertionError(k)
+        return self.k.member(self)
 
     def initializer(self):
-        if self.kind == "scalar" and not self.optional:
-            # A record that the caller builds starts at zero, the default fields too.
-            if self.type.kind == "enum":
-                return f"{{}}"
-            return " = 0" if self.type.kind != "bool" else " = false"
-        if self.kind in ("record", "record_list") and self.borrowed:
-            return " = nullptr"
-        return ""
+        # A record that the caller builds starts at zero, the default fields too.
+        return "" if self.optional else self.k.init(self)
 
     def default_const(self):
         return f"{self.rec.name}_{self.name}_DEFAULT"
 
     def type_code(self):
-        t = self.type.kind
-        return {"bool": "T_BOOL", "i32": "T_I32", "i64": "T_I64", "enum": "T_I32",
-                "binary": "T_STRING", "string": "T_STRING", "struct": "T_STRUCT",
-                "list": "T_LIST", "map": "T_MAP"}[t]
+        return self.k.type_code
+
+    def service_hook(self, hook, role):
+        fn = getattr(self.k, hook)
+        if fn is None:
+            raise GenError(f"{self.rec.name}.{self.wire}: a call cannot carry this type as {role}")
+        return fn(self)
 
 
 class CRecord:
@@ -383,6 +508,35 @@ class CRecord:
         return any(f.has_default for f in self.fields)
 
 
+class CCall:
+    """One call of the service: its names and its two records."""
+
+    def __init__(self, service, fn, args, result):
+        self.service = service
+        self.wire = fn.name
+        self.method = upper_first(fn.name)
+        self.args = args
+        self.result = result
+        self.returns = fn.ret is not None
+
+    def params(self):
+        return ", ".join(f"{f.service_hook('param', 'a parameter')} {f.wire}"
+                         for f in self.args.fields)
+
+    def names(self):
+        return ", ".join(f.wire for f in self.args.fields)
+
+    def reply(self):
+        """What the operation returns: Result<value>, or the error alone."""
+        if not self.returns:
+            return "Error"
+        return f"Result<{self.result.fields[0].service_hook('value', 'a result')}>"
+
+
+# The service exception fields that the call machinery maps, in the order it tests them.
+MAPPED_EXCEPTIONS = ("io", "ia")
+
+
 def build_records(parser):
     data = []
     for kind, name in parser.order:
@@ -390,6 +544,8 @@ def build_records(parser):
             continue
         s = parser.structs[name]
         data.append(CRecord(cpp_record_name(name), name, s.fields, kind=s.kind))
+    if len(parser.services) > 1:
+        raise GenError("one service per interface file")
     calls = []
     for service, functions in parser.services:
         for fn in functions:
@@ -399,10 +555,15 @@ def build_records(parser):
             if fn.ret is not None:
                 results.append(Field(0, "optional", fn.ret, "success", None))
             for t in fn.throws:
+                if (t.name not in MAPPED_EXCEPTIONS or t.type.kind != "struct"
+                        or parser.structs[t.type.name].kind != "exception"):
+                    raise GenError(f"{fn.name}: an exception field is 'io' or 'ia', "
+                                   f"of an exception type")
+            for t in fn.throws:
                 results.append(Field(t.id, "optional", t.type, t.name, None))
             result = CRecord(f"{service}{method}Result", f"{fn.name}_result", results,
                              is_result=True)
-            calls.append((fn, args, result))
+            calls.append(CCall(service, fn, args, result))
     return data, calls
 
 
@@ -451,18 +612,14 @@ def emit_constants(rec):
     out = []
     for f in rec.fields:
         c = f.default_const()
+        cat = f.k.category
         if f.has_default:
-            if f.type.kind == "enum":
-                out.append(f"inline constexpr {f.scalar_cpp()} {c} = static_cast<{f.scalar_cpp()}>({f.default});")
-            else:
-                out.append(f"inline constexpr {f.scalar_cpp()} {c} = {f.default};")
-        elif f.kind == "scalar" and f.optional:
-            zero = "false" if f.type.kind == "bool" else (
-                f"static_cast<{f.scalar_cpp()}>(0)" if f.type.kind == "enum" else "0")
-            out.append(f"inline constexpr {f.scalar_cpp()} {c} = {zero};")
-        elif f.kind == "text" and f.optional:
+            out.append(f"inline constexpr {f.cpp()} {c} = {f.k.literal(f, f.default)};")
+        elif cat == "scalar" and f.optional:
+            out.append(f"inline constexpr {f.cpp()} {c} = {f.k.literal(f, 0)};")
+        elif cat == "text" and f.optional:
             out.append(f"inline const std::string {c};")
-        elif f.kind == "record":
+        elif cat == "record":
             if f.borrowed:
                 out.append(f"inline constexpr const {f.record()}* {c} = nullptr;")
             else:
@@ -472,14 +629,14 @@ def emit_constants(rec):
 
 def emit_getter(f):
     n = f.name
-    k = f.kind
-    if k == "scalar":
+    cat = f.k.category
+    if cat == "scalar":
         if f.optional:
-            return (f"  {f.scalar_cpp()} Get{n}() const {{ return {n} ? *{n} : {f.default_const()}; }}")
-        return f"  {f.scalar_cpp()} Get{n}() const {{ return {n}; }}"
-    if k == "text" and f.optional:
+            return f"  {f.cpp()} Get{n}() const {{ return {n} ? *{n} : {f.default_const()}; }}"
+        return f"  {f.cpp()} Get{n}() const {{ return {n}; }}"
+    if cat == "text" and f.optional:
         return f"  const std::string& Get{n}() const {{ return {n} ? *{n} : {f.default_const()}; }}"
-    if f.borrowed and k in ("record", "record_list"):
+    if f.borrowed and f.kind in ("record", "record_list"):
         return f"  {f.member_type()} Get{n}() const {{ return {n}; }}"
     return f"  const {f.member_type()}& Get{n}() const {{ return {n}; }}"
 
@@ -516,17 +673,17 @@ def emit_record_decl(rec):
         count = " + ".join(f"({f.name} != nullptr)" for f in rec.fields)
         out.append(f"  int CountSetFields{rec.name}() const {{ return {count}; }}")
     out.append("")
-    out.append("  ::brenvoll::Error Read(thrift::TProtocol& iprot);")
-    out.append("  ::brenvoll::Error Write(thrift::TProtocol& oprot) const;")
+    out.append(f"  {ERR} Read(thrift::TProtocol& iprot);")
+    out.append(f"  {ERR} Write(thrift::TProtocol& oprot) const;")
     out.append("  std::string String() const;")
     if rec.kind == "exception":
         out.append("  // The error text of the record is its text form.")
         out.append("  std::string Error() const { return String(); }")
         out.append("  std::string ErrorText() const override { return String(); }")
     for f in rec.fields:
-        out.append(f"  ::brenvoll::Error readField{f.id}(thrift::TProtocol& iprot);")
+        out.append(f"  {ERR} readField{f.id}(thrift::TProtocol& iprot);")
     for f in rec.fields:
-        out.append(f"  ::brenvoll::Error writeField{f.id}(thrift::TProtocol& oprot) const;")
+        out.append(f"  {ERR} writeField{f.id}(thrift::TProtocol& oprot) const;")
     owners = [f for f in rec.fields if f.borrowed and f.kind in ("record", "record_list")]
     if owners:
         out.append("")
@@ -536,7 +693,7 @@ def emit_record_decl(rec):
             if f.kind == "record":
                 out.append(f"  std::shared_ptr<{f.record()}> read_{f.name}_;")
             else:
-                out.append(f"  std::shared_ptr<std::vector<std::shared_ptr<{f.elem_record()}>>> read_{f.name}_;")
+                out.append(f"  std::shared_ptr<{f.elem_vector()}> read_{f.name}_;")
     out.append("};")
     out.append("")
     return out
@@ -566,7 +723,8 @@ def emit_lits(rec):
     for f in rec.fields:
         tn = rec.type_name
         out.append(
-            f"constexpr detail::FieldLit {lit_name(rec, f)}{{{cstr(f.wire)}, {f.id}, thrift::{f.type_code()},\n"
+            f"constexpr detail::FieldLit {lit_name(rec, f)}{{{cstr(f.wire)}, {f.id}, "
+            f"thrift::{f.type_code()},\n"
             f"    {cstr(f'{tn} write field begin error {f.id}:{f.wire}: ')},\n"
             f"    {cstr(f'{tn}.{f.wire} ({f.id}) field write error: ')},\n"
             f"    {cstr(f'{tn} write field end error {f.id}:{f.wire}: ')},\n"
@@ -575,131 +733,71 @@ def emit_lits(rec):
 
 
 def emit_read_field(rec, f):
-    L = lit_name(rec, f)
-    n = f.name
-    k = f.kind
-    body = []
-    if k == "scalar":
-        tk = f.type.kind
-        if tk == "enum":
-            body.append(f"return detail::ReadEnum<{f.type.name}>(iprot, {L}, {n});")
-        else:
-            fn = {"bool": "ReadBool", "i32": "ReadI32", "i64": "ReadI64"}[tk]
-            body.append(f"return detail::{fn}(iprot, {L}, {n});")
-    elif k == "bytes":
-        body.append(f"return detail::ReadBytes(iprot, {L}, {n});")
-    elif k == "text":
-        body.append(f"return detail::ReadText(iprot, {L}, {n});")
-    elif k == "record":
-        if f.borrowed:
-            body.append(f"read_{n}_ = detail::Fresh<{f.record()}>::Make();")
-            body.append(f"{n} = read_{n}_.get();")
-            body.append(f"return detail::ReadRecordInto(iprot, *read_{n}_);")
-        else:
-            body.append(f"return detail::ReadRecord(iprot, {n});")
-    elif k == "record_list":
-        if f.borrowed:
-            body.append("thrift::TListHeader h;")
-            body.append("if (Error e = detail::ReadListHeader(iprot, h)) return e;")
-            body.append(f"read_{n}_ = std::make_shared<std::vector<std::shared_ptr<{f.elem_record()}>>>();")
-            body.append(f"{n} = read_{n}_.get();")
-            body.append(f"return detail::ReadRecordElements(iprot, h, *read_{n}_);")
-        else:
-            body.append(f"return detail::ReadRecordList(iprot, {n});")
-    elif k == "value_list":
-        body.append(f"return detail::ReadValueList(iprot, {n});")
-    elif k == "bytes_map":
-        body.append(f"return detail::ReadBytesMap(iprot, {n});")
-    elif k == "record_map":
-        body.append(f"return detail::ReadRecordMap(iprot, {n});")
-    out = [f"Error {rec.name}::readField{f.id}(thrift::TProtocol& iprot) {{"]
-    out += ["  " + b for b in body]
+    out = [f"{ERR} {rec.name}::readField{f.id}(thrift::TProtocol& iprot) {{"]
+    out += ["  " + b for b in f.k.read(f, lit_name(rec, f))]
     out += ["}", ""]
     return out
 
 
 def emit_write_field(rec, f):
-    L = lit_name(rec, f)
     n = f.name
-    k = f.kind
-    H = f"kTypeName"
     guard = None
     if f.has_default:
         guard = f"if ({n} == {f.default_const()}) return {{}};"
     elif f.optional:
         guard = f"if (!{n}) return {{}};"
-    elif k == "record" and rec.is_result:
+    elif f.kind == "record" and rec.is_result:
         guard = f"if (!{n}) return {{}};"
-    if k == "scalar":
-        tk = f.type.kind
-        v = f"*{n}" if f.optional else n
-        fn = {"bool": "WriteBoolField", "i32": "WriteI32Field", "i64": "WriteI64Field",
-              "enum": "WriteEnumField"}[tk]
-        call = f"detail::{fn}(oprot, {L}, {v})"
-    elif k == "bytes":
-        call = f"detail::WriteBytesField(oprot, {L}, {n})"
-    elif k == "text":
-        v = f"*{n}" if f.optional else n
-        call = f"detail::WriteTextField(oprot, {L}, {v})"
-    elif k == "record":
-        v = n if f.borrowed else f"{n}.get()"
-        call = f"detail::WriteRecordField(oprot, {H}, {L}, {v})"
-    elif k == "record_list":
-        call = f"detail::WriteRecordListField(oprot, {H}, {L}, {n})"
-    elif k == "value_list":
-        call = f"detail::WriteValueListField(oprot, {H}, {L}, {n})"
-    elif k == "bytes_map":
-        call = f"detail::WriteBytesMapField(oprot, {H}, {L}, {n})"
-    elif k == "record_map":
-        call = f"detail::WriteRecordMapField(oprot, {H}, {L}, {n})"
-    out = [f"Error {rec.name}::writeField{f.id}(thrift::TProtocol& oprot) const {{"]
+    out = [f"{ERR} {rec.name}::writeField{f.id}(thrift::TProtocol& oprot) const {{"]
     if guard:
         out.append("  " + guard)
-    out.append(f"  return {call};")
+    out.append(f"  return {f.k.write(f, lit_name(rec, f))};")
     out += ["}", ""]
     return out
 
 
 def emit_read(rec):
     required = [f for f in rec.fields if f.req == "required"]
-    out = [f"Error {rec.name}::Read(thrift::TProtocol& iprot) {{"]
-    out.append("  if (Error e = detail::ReadStructBegin(iprot, kTypeName)) return e;")
+    out = [f"{ERR} {rec.name}::Read(thrift::TProtocol& iprot) {{"]
+    out.append(f"  if ({ERR} e = detail::ReadStructBegin(iprot, kTypeName); !e.ok()) return e;")
     for f in required:
         out.append(f"  bool seen_{f.name} = false;")
     out.append("  for (;;) {")
     out.append("    detail::FieldHeader h;")
-    out.append("    if (Error e = detail::ReadFieldHeader(iprot, kTypeName, h)) return e;")
+    out.append(f"    if ({ERR} e = detail::ReadFieldHeader(iprot, kTypeName, h); !e.ok()) return e;")
     out.append("    if (h.type == thrift::T_STOP) break;")
     out.append("    switch (h.id) {")
     for f in rec.fields:
         out.append(f"      case {f.id}:")
-        out.append(f"        if (Error e = readField{f.id}(iprot)) return e;")
+        out.append(f"        if ({ERR} e = readField{f.id}(iprot); !e.ok()) return e;")
         if f.req == "required":
             out.append(f"        seen_{f.name} = true;")
         out.append("        break;")
     out.append("      default:")
-    out.append("        if (Error e = iprot.Skip(h.type)) return e;")
+    out.append(f"        if ({ERR} e = iprot.Skip(h.type); !e.ok()) return e;")
     out.append("    }")
-    out.append("    if (Error e = detail::ReadFieldEnd(iprot)) return e;")
+    out.append(f"    if ({ERR} e = detail::ReadFieldEnd(iprot); !e.ok()) return e;")
     out.append("  }")
-    out.append("  if (Error e = detail::ReadStructEnd(iprot, kTypeName)) return e;")
+    out.append(f"  if ({ERR} e = detail::ReadStructEnd(iprot, kTypeName); !e.ok()) return e;")
     for f in required:
-        out.append(f"  if (!seen_{f.name}) return detail::RequiredMissing({cstr('Required field ' + f.name + ' is not set')});")
+        text = cstr(f"Required field {f.name} is not set")
+        out.append(f"  if (!seen_{f.name}) return detail::RequiredMissing({text});")
     out.append("  return {};")
     out += ["}", ""]
     return out
 
 
 def emit_write(rec):
-    out = [f"Error {rec.name}::Write(thrift::TProtocol& oprot) const {{"]
+    out = [f"{ERR} {rec.name}::Write(thrift::TProtocol& oprot) const {{"]
     if rec.kind == "union":
+        text = cstr(rec.type_name + " write union: exactly one field must be set (")
         out.append(f"  if (int n = CountSetFields{rec.name}(); n != 1) {{")
-        out.append(f"    return Error::Plain({cstr(rec.type_name + ' write union: exactly one field must be set (')} +")
-        out.append("                        std::to_string(n) + \" set).\");")
+        out.append(f"    return {ERR}::Plain({text} + std::to_string(n) + \" set).\");")
         out.append("  }")
-    out.append("  if (Error e = detail::WriteStructBegin(oprot, kTypeName, kStructName)) return e;")
+    out.append(f"  if ({ERR} e = detail::WriteStructBegin(oprot, kTypeName, kStructName); "
+               "!e.ok()) return e;")
     for f in rec.fields:
-        out.append(f"  if (Error e = writeField{f.id}(oprot)) return e;")
+        out.append(f"  if ({ERR} e = writeField{f.id}(oprot); !e.ok()) return e;")
     out.append("  return detail::WriteStructTail(oprot);")
     out += ["}", ""]
     return out
@@ -708,43 +806,9 @@ def emit_write(rec):
 def emit_string(rec):
     out = [f"std::string {rec.name}::String() const {{"]
     out.append(f"  std::string o = {cstr(rec.name + '({')};")
-    first = True
-    for f in rec.fields:
-        label = ("" if first else " ") + f.name + ":"
-        first = False
-        out.append(f"  o += {cstr(label)};")
-        n = f.name
-        k = f.kind
-        if k == "scalar":
-            tk = f.type.kind
-            if f.optional:
-                if tk == "enum":
-                    out.append(f"  detail::PutOptEnum(o, {n});")
-                else:
-                    out.append(f"  detail::PutAddr(o, {n});")
-            elif tk == "enum":
-                out.append(f"  o += hbase::String({n});")
-            elif tk == "bool":
-                out.append(f"  detail::PutBool(o, {n});")
-            else:
-                out.append(f"  detail::PutInt(o, {n});")
-        elif k == "bytes":
-            out.append(f"  detail::PutBytes(o, {n});")
-        elif k == "text":
-            if f.optional:
-                out.append(f"  detail::PutAddr(o, {n});")
-            else:
-                out.append(f"  o += {n};")
-        elif k == "record":
-            out.append(f"  detail::PutRecord(o, {n});")
-        elif k == "record_list":
-            out.append(f"  detail::PutRecordList(o, {n});")
-        elif k == "value_list":
-            out.append(f"  detail::PutValueList(o, {n});")
-        elif k == "bytes_map":
-            out.append(f"  detail::PutBytesMap(o, {n});")
-        elif k == "record_map":
-            out.append(f"  detail::PutRecordMap(o, {n});")
+    for i, f in enumerate(rec.fields):
+        out.append(f"  o += {cstr(('' if i == 0 else ' ') + f.name + ':')};")
+        out.append(f"  {f.k.put(f)}")
     out.append("  o += \"})\";")
     out.append("  return o;")
     out += ["}", ""]
@@ -760,9 +824,7 @@ def emit_impl(rec):
     for f in rec.fields:
         out += emit_write_field(rec, f)
     out += emit_string(rec)
-    # Inside the exception records the name Error is their member function.
-    return [line.replace("(Error e", "(::brenvoll::Error e")
-                .replace("return Error::Plain", "return ::brenvoll::Error::Plain") for line in out]
+    return out
 
 
 NULL_STRING = [
@@ -776,13 +838,17 @@ NULL_STRING = [
     "",
 ]
 
+GENERATED = "Generated by tools/thrift_gen.py from hbase/hbase.thrift. Do not edit."
 
-def emit_header(guard, comment, includes, records, enums=None, extra_forward=()):
+STD_INCLUDES = ["<cstdint>", "<map>", "<memory>", "<optional>", "<string>", "<string_view>",
+                "<vector>"]
+
+
+def emit_header(guard, comment, includes, records, enums=None):
     out = []
     out += ["// " + line if line else "//" for line in comment]
     out += [f"#ifndef {guard}", f"#define {guard}", ""]
-    out += ["#include <cstdint>", "#include <map>", "#include <memory>", "#include <optional>",
-            "#include <string>", "#include <string_view>", "#include <vector>", ""]
+    out += [f"#include {i}" for i in STD_INCLUDES] + [""]
     if any(r.has_read_preset for r in records):
         includes = list(includes) + ["hbase/detail/fresh.h"]
     out += [f"#include \"{i}\"" for i in includes]
@@ -802,7 +868,8 @@ def emit_header(guard, comment, includes, records, enums=None, extra_forward=())
         out += NULL_STRING
     presets = [r for r in records if r.has_read_preset]
     if presets:
-        out += ["namespace detail {", "", "// Readers make these records with their default fields set to 1."]
+        out += ["namespace detail {", "",
+                "// Readers make these records with their default fields set to 1."]
         for rec in presets:
             out += emit_fresh(rec)
         out += ["", "}  // namespace detail", ""]
@@ -811,8 +878,8 @@ def emit_header(guard, comment, includes, records, enums=None, extra_forward=())
 
 
 def emit_source(header, records, enums=()):
-    out = ["// Generated by tools/thrift_gen.py from hbase/hbase.thrift. Do not edit.",
-           f"#include \"hbase/{header}\"", "", 
+    out = [f"// {GENERATED}",
+           f"#include \"hbase/{header}\"", "",
            "#include \"hbase/detail/codec.h\"", "", f"namespace {NAMESPACE} {{", "",
            "namespace {", ""]
     for rec in records:
@@ -827,7 +894,7 @@ def emit_source(header, records, enums=()):
 
 
 TYPES_COMMENT = [
-    "Generated by tools/thrift_gen.py from hbase/hbase.thrift. Do not edit.",
+    GENERATED,
     "The HBase Thrift2 enumerations and records. A record is a plain value without a",
     "lock: several threads may read one record at once, Read and changes need it alone.",
     "Presence: optional scalars and texts are std::optional, byte strings, lists and maps",
@@ -836,8 +903,8 @@ TYPES_COMMENT = [
     "MaxVersions, Amount); readers preset those to 1 before reading into a fresh record.",
 ]
 
-SERVICE_COMMENT = [
-    "Generated by tools/thrift_gen.py from hbase/hbase.thrift. Do not edit.",
+SERVICE_TYPES_COMMENT = [
+    GENERATED,
     "The argument and result record of every THBaseService call.",
     "Argument records borrow: a nested-record field is `const T*` and a list of records",
     "`const std::vector<std::shared_ptr<T>>*` pointing at the caller's data, which must",
@@ -850,7 +917,7 @@ SERVICE_COMMENT = [
 def emit_record_list(data, call_records):
     """X-macro lists of every record, for code that runs over all of them (tests,
     fuzz targets)."""
-    out = ["// Generated by tools/thrift_gen.py from hbase/hbase.thrift. Do not edit.",
+    out = [f"// {GENERATED}",
            "// Every record type, as X-macro lists: X(TTimeRange) X(TColumn) ...",
            "#ifndef BRENVOLL_HBASE_HBASE_RECORD_LIST_H_",
            "#define BRENVOLL_HBASE_HBASE_RECORD_LIST_H_", ""]
@@ -864,24 +931,192 @@ def emit_record_list(data, call_records):
     return "\n".join(out)
 
 
-def generate(thrift_path, out_dir):
+# ---- the service -----------------------------------------------------------------
+
+SERVICE_COMMENT = [
+    GENERATED,
+    "The calls of {S} on both sides. {S}Client writes each call and reads",
+    "the reply that answers it; a client serves one caller at a time and never opens or",
+    "closes its transport. {S}If is the serving side's handler, one method per call,",
+    "and Dispatch{S} serves one call with it; the dispatch keeps no state of its",
+    "own, so it is as safe from several threads as the handler it is given.",
+]
+
+
+def emit_client_decl(service, calls):
+    out = [f"class {service}Client {{", " public:",
+           "  std::shared_ptr<thrift::TTransport> Transport;",
+           "  std::shared_ptr<thrift::TProtocolFactory> ProtocolFactory;",
+           "  std::unique_ptr<thrift::TProtocol> InputProtocol;",
+           "  std::unique_ptr<thrift::TProtocol> OutputProtocol;",
+           "  // Sequence number of the last call sent; 0 in a new client.",
+           "  int32_t SeqId = 0;", "",
+           "  // Byte strings (table, row, family, qualifier, value) go out as given; records",
+           "  // and lists are written from the caller's objects, without copies.",
+           ]
+    for c in calls:
+        out.append(f"  {c.reply()} {c.method}({c.params()});")
+    out += ["", "  // The two halves of each operation: the receive half reads the reply to the",
+            "  // call that the send half wrote, and only after it succeeded."]
+    for c in calls:
+        out.append(f"  Error send{c.method}({c.params()});")
+        out.append(f"  {c.reply()} recv{c.method}();")
+    out += ["", " private:",
+            "  template <typename Args>",
+            "  Error send(std::string_view name, const Args& args);",
+            "  template <typename ResultRecord>",
+            "  auto recv(std::string_view name);",
+            "};", "",
+            "// A client over `t` (not opened here) whose input and then output protocol come",
+            "// from `f`; SeqId starts at 0.",
+            f"std::unique_ptr<{service}Client> New{service}ClientFactory(",
+            "    std::shared_ptr<thrift::TTransport> t, std::shared_ptr<thrift::TProtocolFactory> f);",
+            ""]
+    return out
+
+
+def emit_handler_decl(service, calls):
+    out = [f"class {service}If {{", " public:",
+           f"  virtual ~{service}If() = default;", "",
+           "  // One method per call, with the client's parameters and results. A failure is",
+           "  // answered so that the client reads it back: an error that carries a service",
+           "  // exception record the call declares (TIOError; TIllegalArgument where declared)",
+           "  // goes into the result record, an application exception becomes an EXCEPTION",
+           "  // reply of its type and text, and any other error an INTERNAL_ERROR with its text."]
+    for c in calls:
+        out.append(f"  virtual {c.reply()} {c.method}({c.params()}) = 0;")
+    out += ["", "  // The arguments of any one call, as the dispatch read them."]
+    out.append("  using CallArgs = std::variant<" +
+               ", ".join(f"const {c.args.name}*" for c in calls) + ">;")
+    out += ["",
+            "  // Around every call whose arguments were read whole; by default they do nothing.",
+            "  // An error from BeforeCall is answered in place of the method's outcome, and the",
+            "  // method does not run. BeforeReply may change the name and sequence number that",
+            "  // the reply carries (the call's own) and the outcome that is answered.",
+            "  virtual Error BeforeCall(const thrift::TMessageHeader& /*call*/, "
+            "const CallArgs& /*args*/) {",
+            "    return Error();", "  }",
+            "  virtual void BeforeReply(std::string& /*name*/, int32_t& /*seqid*/, "
+            "Error& /*outcome*/) {}",
+            "};", "",
+            "// Serves one call whose header `call` was read from `in`: reads its arguments and",
+            "// the message end, runs the handler's method and writes the reply to `out`, then",
+            "// flushes. Arguments that cannot be read are answered with nothing (the connection",
+            "// is then out of step). A method nobody serves is skipped and answered with an",
+            "// EXCEPTION of type UNKNOWN_METHOD, \"Invalid method name: '<name>'\". Returns the",
+            "// first error of reading or writing; the handler's failures are replies.",
+            f"Error Dispatch{service}({service}If& handler, const thrift::TMessageHeader& call,",
+            "    thrift::TProtocol& in, thrift::TProtocol& out);", ""]
+    return out
+
+
+def emit_service_header(service, calls):
+    guard = "BRENVOLL_HBASE_HBASE_SERVICE_H_"
+    out = ["// " + line.format(S=service) for line in SERVICE_COMMENT]
+    out += [f"#ifndef {guard}", f"#define {guard}", ""]
+    out += [f"#include {i}" for i in STD_INCLUDES + ["<variant>"]] + [""]
+    out += [f"#include \"{i}\"" for i in ("hbase/hbase_service_types.h", "hbase/hbase_types.h",
+                                          "thrift/protocol.h", "utils/error.h")]
+    out += ["", f"namespace {NAMESPACE} {{", ""]
+    out += ["template <typename T>", "using RecordList = std::vector<std::shared_ptr<T>>;", ""]
+    if service:
+        out += emit_client_decl(service, calls)
+        out += emit_handler_decl(service, calls)
+    out += [f"}}  // namespace {NAMESPACE}", "", f"#endif  // {guard}", ""]
+    return "\n".join(out)
+
+
+def emit_client_impl(service, calls):
+    cl = f"{service}Client"
+    out = [f"// {GENERATED}", "#include \"hbase/hbase_service.h\"", "",
+           "#include <utility>", "", "#include \"hbase/detail/service.h\"", "",
+           f"namespace {NAMESPACE} {{", "",
+           f"std::unique_ptr<{cl}> New{service}ClientFactory(",
+           "    std::shared_ptr<thrift::TTransport> t, std::shared_ptr<thrift::TProtocolFactory> f) {",
+           f"  return detail::NewClient<{cl}>(std::move(t), std::move(f));", "}", "",
+           "template <typename Args>",
+           f"Error {cl}::send(std::string_view name, const Args& args) {{",
+           "  return detail::SendCall(*OutputProtocol, SeqId, name, args);", "}", "",
+           "template <typename ResultRecord>",
+           f"auto {cl}::recv(std::string_view name) {{",
+           "  return detail::RecvCall<ResultRecord>(*InputProtocol, SeqId, name);", "}", ""]
+    for c in calls:
+        wire = cstr(c.wire)
+        out += [f"{c.reply()} {cl}::{c.method}({c.params()}) {{",
+                f"  return detail::Call(*this, send{c.method}({c.names()}), &{cl}::recv{c.method});",
+                "}", "",
+                f"Error {cl}::send{c.method}({c.params()}) {{",
+                f"  {c.args.name} args;"]
+        out += [f"  {f.service_hook('set_arg', 'a parameter')}" for f in c.args.fields]
+        out += [f"  return send({wire}, args);", "}", "",
+                f"{c.reply()} {cl}::recv{c.method}() {{ return recv<{c.result.name}>({wire}); }}",
+                ""]
+    out += [f"}}  // namespace {NAMESPACE}", ""]
+    return "\n".join(out)
+
+
+def emit_dispatch_impl(service, calls):
+    out = [f"// {GENERATED}", "#include \"hbase/hbase_service.h\"", "",
+           "#include \"hbase/detail/service.h\"", "",
+           f"namespace {NAMESPACE} {{", "",
+           f"Error Dispatch{service}({service}If& handler, const thrift::TMessageHeader& call,",
+           "    thrift::TProtocol& in, thrift::TProtocol& out) {",
+           "  const std::string& m = call.name;"]
+    for c in calls:
+        passed = ", ".join(f.service_hook("pass_arg", "a parameter") for f in c.args.fields)
+        out += [f"  if (m == {cstr(c.wire)}) {{",
+                f"    return detail::ServeCall<{c.args.name}, {c.result.name}>(",
+                "        handler, call, in, out,",
+                f"        [&](const {c.args.name}& a) {{ return handler.{c.method}({passed}); }});",
+                "  }"]
+    out += ["  return detail::AnswerUnknownMethod(call, in, out);", "}", "",
+            f"}}  // namespace {NAMESPACE}", ""]
+    return "\n".join(out)
+
+
+# ---- formatting and output -------------------------------------------------------
+
+def format_cpp(text, name, clang_format, style_file):
+    """The text as clang-format makes it with the repository's style file."""
+    try:
+        done = subprocess.run(
+            [clang_format, f"--style=file:{style_file}", f"--assume-filename={name}"],
+            input=text, capture_output=True, text=True, check=False)
+    except OSError as e:
+        raise GenError(f"cannot run {clang_format}: {e.strerror}")
+    if done.returncode != 0:
+        detail = done.stderr.strip().splitlines()
+        raise GenError(f"{clang_format} failed on {name}" +
+                       (f": {detail[0]}" if detail else f" (status {done.returncode})"))
+    return done.stdout
+
+
+def generate(thrift_path, out_dir, clang_format=None, style_file=None):
     with open(thrift_path, encoding="utf-8") as fh:
         parser = Parser(tokenize(fh.read())).parse()
     data, calls = build_records(parser)
     enums = [(name, parser.enums[name]) for kind, name in parser.order if kind == "enum"]
     call_records = []
-    for fn, args, result in calls:
-        call_records += [args, result]
+    for c in calls:
+        call_records += [c.args, c.result]
+    service = parser.services[0][0] if parser.services else None
     files = {
         "hbase_types.h": emit_header("BRENVOLL_HBASE_HBASE_TYPES_H_", TYPES_COMMENT,
                                      ["thrift/protocol.h", "utils/error.h"], data, enums),
         "hbase_types.cpp": emit_source("hbase_types.h", data, enums),
         "hbase_service_types.h": emit_header("BRENVOLL_HBASE_HBASE_SERVICE_TYPES_H_",
-                                             SERVICE_COMMENT, ["hbase/hbase_types.h"],
+                                             SERVICE_TYPES_COMMENT, ["hbase/hbase_types.h"],
                                              call_records),
         "hbase_service_types.cpp": emit_source("hbase_service_types.h", call_records),
         "hbase_record_list.h": emit_record_list(data, call_records),
+        "hbase_service.h": emit_service_header(service, calls),
+        "hbase_service_client.cpp": emit_client_impl(service, calls) if service else "",
+        "hbase_service_dispatch.cpp": emit_dispatch_impl(service, calls) if service else "",
     }
+    if clang_format:
+        files = {name: format_cpp(text, name, clang_format, style_file)
+                 for name, text in files.items()}
+    # Everything is made before the first file is written: a failure leaves none.
     os.makedirs(out_dir, exist_ok=True)
     for name, text in files.items():
         path = os.path.join(out_dir, name)
@@ -892,10 +1127,14 @@ def generate(thrift_path, out_dir):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", required=True, help="directory for the generated files")
+    ap.add_argument("--clang-format", help="format the generated code with this program")
+    ap.add_argument("--style-file", help="the .clang-format file to format with")
     ap.add_argument("thrift", help="the interface file")
     a = ap.parse_args()
+    if a.clang_format and not a.style_file:
+        ap.error("--clang-format needs --style-file")
     try:
-        generate(a.thrift, a.out)
+        generate(a.thrift, a.out, a.clang_format, a.style_file)
     except (GenError, OSError) as e:
         print(f"thrift_gen: {a.thrift}: {e}", file=sys.stderr)
         return 1

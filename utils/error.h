@@ -1,6 +1,13 @@
 // The one error value of the toolkit: empty means success; otherwise a text, a kind
 // and a type code. Copies share one immutable payload, so passing errors around is
 // cheap and safe from several threads.
+//
+// Success reads the same way for both types: a true test means success. An Error is
+// tested by name, `e.ok()` for success and `!e.ok()` for a failure; a Result<T> is
+// tested as a std::expected, `if (r)` / `r.has_value()` for a value, `if (!r)` for its
+// error:
+//   if (Error e = settings.ReadInConfig(); !e.ok()) return e;
+//   if (Result<std::string> abs = utils::AbsPath(path); !abs) return abs.error();
 #ifndef BRENVOLL_UTILS_ERROR_H_
 #define BRENVOLL_UTILS_ERROR_H_
 
@@ -41,9 +48,11 @@ class [[nodiscard]] Error {
   // The text is the payload's ErrorText() at the time of the call.
   static Error Service(std::shared_ptr<ErrorPayload> payload);
 
-  // True when this holds a failure.
-  explicit operator bool() const { return rep_ != nullptr; }
+  // True on success.
   bool ok() const { return rep_ == nullptr; }
+  // True when this holds a failure: the opposite of ok(), and going away; test ok().
+  // Kept only until the Thrift and HBase code has moved to ok().
+  explicit operator bool() const { return rep_ != nullptr; }
 
   // The error text; empty on success.
   const std::string& text() const;

@@ -12,11 +12,10 @@ struct FakeRecord : ErrorPayload {
 
 TEST(ErrorTest, SuccessIsEmpty) {
   Error e;
-  EXPECT_FALSE(e);
   EXPECT_TRUE(e.ok());
   EXPECT_EQ(e.text(), "");
   EXPECT_EQ(e.kind(), ErrorKind::kNone);
-  EXPECT_FALSE(e.Wrap("prefix: "));
+  EXPECT_TRUE(e.Wrap("prefix: ").ok());
 }
 
 TEST(ErrorTest, WrapKeepsKindTypeCodeAndPayload) {
@@ -35,6 +34,7 @@ TEST(ErrorTest, WrapKeepsKindTypeCodeAndPayload) {
       {Error::Service(record), ErrorKind::kService, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.inner.text());
     Error wrapped = c.inner.Wrap("b: ").Wrap("a: ");
     EXPECT_EQ(wrapped.text(), "a: b: " + c.inner.text());
     EXPECT_EQ(wrapped.kind(), c.kind);

@@ -14,6 +14,7 @@ TEST(Md5Test, KnownDigests) {
       {std::string("a\0b", 3), "70350f6027bce3713f6b76473084309b"},
   };
   for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
     std::string got = GetMD5(in);
     EXPECT_EQ(got, want);
     EXPECT_EQ(got.find_first_not_of("0123456789abcdef"), std::string::npos);

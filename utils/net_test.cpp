@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,13 +13,20 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <thread>
+
+#include "tests/support/error_matchers.h"
 
 namespace brenvoll::utils::net {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+using testutil::ErrorIs;
+using testutil::HasErrorText;
+using testutil::IsOk;
 
 // A listening socket on 127.0.0.1 with a kernel-chosen port; `fill` makes its backlog
 // full, so that a further connect waits until it gives up.
@@ -74,7 +82,7 @@ TEST(NetTest, SplitAndJoinHostPort) {
   for (const auto& c : ok) {
     SCOPED_TRACE(c.address);
     auto hp = SplitHostPort(c.address);
-    ASSERT_TRUE(hp.has_value()) << hp.error().text();
+    ASSERT_THAT(hp, IsOk());
     EXPECT_EQ(hp->host, c.host);
     EXPECT_EQ(hp->port, c.port);
     if (!c.host.empty()) {
@@ -89,10 +97,8 @@ TEST(NetTest, SplitAndJoinHostPort) {
       {"::1:9090", "address ::1:9090: too many colons in address"},
   };
   for (const auto& [address, text] : bad) {
-    auto hp = SplitHostPort(address);
-    ASSERT_FALSE(hp.has_value()) << address;
-    EXPECT_EQ(hp.error().kind(), ErrorKind::kPlain);
-    EXPECT_EQ(hp.error().text(), text);
+    SCOPED_TRACE(address);
+    EXPECT_THAT(SplitHostPort(address), AllOf(ErrorIs(ErrorKind::kPlain), HasErrorText(text)));
   }
 }
 
@@ -100,38 +106,34 @@ TEST(NetTest, ResolveGivesEveryAddressOrTheResolversReason) {
   for (Deadline d : {Deadline(), Deadline(Clock::now() + 5s)}) {
     SCOPED_TRACE(d ? "with a deadline" : "without a deadline");
     auto v4 = Resolve("127.0.0.1", "9090", d);
-    ASSERT_TRUE(v4.has_value()) << v4.error().text();
+    ASSERT_THAT(v4, IsOk());
     ASSERT_EQ(v4->size(), 1u);
     EXPECT_EQ(EndpointText((*v4)[0].sa()), "127.0.0.1:9090");
     auto v6 = Resolve("::1", "http", d);
-    ASSERT_TRUE(v6.has_value()) << v6.error().text();
+    ASSERT_THAT(v6, IsOk());
     EXPECT_EQ(EndpointText((*v6)[0].sa()), "[::1]:80");
     // No host: this machine's loopback addresses.
     auto none = Resolve(std::nullopt, "25", d);
-    ASSERT_TRUE(none.has_value()) << none.error().text();
+    ASSERT_THAT(none, IsOk());
     for (const auto& e : *none) {
       std::string t = EndpointText(e.sa());
       EXPECT_TRUE(t == "127.0.0.1:25" || t == "[::1]:25") << t;
     }
     // From the hosts file, through the resolver proper.
     auto local = Resolve("localhost", "25", d);
-    ASSERT_TRUE(local.has_value()) << local.error().text();
+    ASSERT_THAT(local, IsOk());
     EXPECT_FALSE(local->empty());
 
     // The resolver's own text, with a lower-case first letter.
     for (auto [host, port] : {std::pair{"127.0.0.1", "no-such-service"}, std::pair{"", "25"}}) {
+      SCOPED_TRACE(std::string(host) + ":" + port);
       auto r = Resolve(host, port, d);
-      ASSERT_FALSE(r.has_value()) << host << ":" << port;
-      EXPECT_EQ(r.error().kind(), ErrorKind::kPlain);
-      ASSERT_FALSE(r.error().text().empty());
-      EXPECT_TRUE(std::islower(static_cast<unsigned char>(r.error().text()[0])))
-          << r.error().text();
+      ASSERT_THAT(r, ErrorIs(ErrorKind::kPlain));
+      EXPECT_THAT(r, HasErrorText(MatchesRegex("[a-z].*")));
     }
   }
   // A deadline that has passed leaves a name unasked.
-  auto late = Resolve("localhost", "25", Clock::now() - 1ms);
-  ASSERT_FALSE(late.has_value());
-  EXPECT_EQ(late.error().text(), "connection timed out");
+  EXPECT_THAT(Resolve("localhost", "25", Clock::now() - 1ms), HasErrorText("connection timed out"));
 }
 
 TEST(NetTest, ConnectAndTheStreamBothWays) {
@@ -139,8 +141,9 @@ TEST(NetTest, ConnectAndTheStreamBothWays) {
   auto to = Resolve("127.0.0.1", l.port());
   ASSERT_TRUE(to.has_value());
   for (Deadline d : {Deadline(), Deadline(Clock::now() + 5s)}) {
+    SCOPED_TRACE(d ? "with a deadline" : "without a deadline");
     auto fd = Connect((*to)[0], d);
-    ASSERT_TRUE(fd.has_value()) << fd.error().text();
+    ASSERT_THAT(fd, IsOk());
     UniqueFd server(l.Accept());
     ASSERT_GE(server.get(), 0);
     // Blocking once connected.
@@ -166,34 +169,29 @@ TEST(NetTest, ConnectAndDialFailures) {
   auto to = Resolve("127.0.0.1", port);
   ASSERT_TRUE(to.has_value());
   for (Deadline d : {Deadline(), Deadline(Clock::now() + 5s)}) {
-    auto fd = Connect((*to)[0], d);
-    ASSERT_FALSE(fd.has_value());
-    EXPECT_EQ(fd.error().text(), "connect: connection refused");
-    auto dialed = Dial("127.0.0.1", port, d);
-    ASSERT_FALSE(dialed.has_value());
-    EXPECT_EQ(dialed.error().text(), "connect: connection refused");
-    auto unknown = Dial("127.0.0.1", "no-such-service", d);
-    ASSERT_FALSE(unknown.has_value());
-    EXPECT_EQ(unknown.error().text().rfind("lookup 127.0.0.1: ", 0), 0u) << unknown.error().text();
+    SCOPED_TRACE(d ? "with a deadline" : "without a deadline");
+    EXPECT_THAT(Connect((*to)[0], d), HasErrorText("connect: connection refused"));
+    EXPECT_THAT(Dial("127.0.0.1", port, d), HasErrorText("connect: connection refused"));
+    EXPECT_THAT(Dial("127.0.0.1", "no-such-service", d),
+                HasErrorText(StartsWith("lookup 127.0.0.1: ")));
   }
   // A server that never takes the connection: the deadline ends the wait.
   Listener full(true);
   auto silent = Resolve("127.0.0.1", full.port());
   ASSERT_TRUE(silent.has_value());
-  auto fd = Connect((*silent)[0], Clock::now() + 200ms);
-  ASSERT_FALSE(fd.has_value());
-  EXPECT_EQ(fd.error().text(), "connect: connection timed out");
-  auto dialed = Dial("127.0.0.1", full.port(), Clock::now() + 200ms);
-  ASSERT_FALSE(dialed.has_value());
-  EXPECT_EQ(dialed.error().text(), "connect: connection timed out");
+  EXPECT_THAT(Connect((*silent)[0], Clock::now() + 200ms),
+              HasErrorText("connect: connection timed out"));
+  EXPECT_THAT(Dial("127.0.0.1", full.port(), Clock::now() + 200ms),
+              HasErrorText("connect: connection timed out"));
 }
 
 TEST(NetTest, DialConnectsByName) {
   // "localhost" may also give ::1, where nobody listens: the next address is tried.
   Listener l;
   for (Deadline d : {Deadline(), Deadline(Clock::now() + 5s)}) {
+    SCOPED_TRACE(d ? "with a deadline" : "without a deadline");
     auto fd = Dial("localhost", l.port(), d);
-    ASSERT_TRUE(fd.has_value()) << fd.error().text();
+    ASSERT_THAT(fd, IsOk());
     UniqueFd server(l.Accept());
     EXPECT_GE(server.get(), 0);
   }

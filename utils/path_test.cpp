@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/support/process.h"
+#include "tests/support/files.h"
 
 namespace brenvoll::utils {
 namespace {
 
-using brenvoll::testing::TempDir;
+using testutil::TempDir;
 
 TEST(CleanPathTest, Table) {
   const std::pair<const char*, const char*> cases[] = {
@@ -31,7 +31,7 @@ TEST(CleanPathTest, Table) {
 
 TEST(DirHelpersTest, IsDirExists) {
   TempDir tmp;
-  brenvoll::testing::WriteFile(tmp.Sub("file"), "x");
+  testutil::WriteFile(tmp.Sub("file"), "x");
   ASSERT_EQ(symlink(tmp.path().c_str(), tmp.Sub("link").c_str()), 0);
   EXPECT_TRUE(IsDirExists(tmp.path()));
   EXPECT_TRUE(IsDirExists(tmp.Sub("link")));

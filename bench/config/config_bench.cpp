@@ -38,7 +38,7 @@ Settings* Loaded() {
     auto* settings = new Settings();
     settings->SetConfigName("conf");
     settings->AddConfigPath(dir);
-    if (settings->ReadInConfig()) std::abort();
+    if (!settings->ReadInConfig().ok()) std::abort();
     std::filesystem::remove_all(dir);
     return settings;
   }();

@@ -36,7 +36,7 @@ int main() {
 
   config::NewConfig("config", "conf");
   log::InitLogger("example-Rowprobe");
-  if (brenvoll::Error err = hbase::NewHbase()) {
+  if (brenvoll::Error err = hbase::NewHbase(); !err.ok()) {
     std::cout << "连接失败,错误原因: " << err.text() << std::endl;
     return 0;
   }
@@ -50,7 +50,7 @@ int main() {
   htput.ColumnValues->push_back(Cell("info", "age", "23"));
   htput.ColumnValues->push_back(Cell("info", "name", "quillaver"));
   htput.ColumnValues->push_back(Cell("info", "sex", "n"));
-  if (brenvoll::Error err = client.Put(kTable, htput)) {
+  if (brenvoll::Error err = client.Put(kTable, htput); !err.ok()) {
     log::Info("写入Hbase数据失败,原因:" + err.text());
   } else {
     log::Info("写入Hbase数据成功!");
@@ -66,7 +66,7 @@ int main() {
 
   TDelete remove;
   remove.Row = rowkey;
-  if (brenvoll::Error err = client.Delete(kTable, remove)) {
+  if (brenvoll::Error err = client.Delete(kTable, remove); !err.ok()) {
     log::Info("删除Hbase数据失败,原因:" + err.text());
   } else {
     log::Info("删除Hbase数据成功!");

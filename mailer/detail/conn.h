@@ -20,7 +20,7 @@ namespace brenvoll::mailer::detail {
 // The error text of a read that met the end of the stream.
 inline constexpr std::string_view kEof = "EOF";
 
-inline bool IsEof(const Error& e) { return e && e.text() == kEof; }
+inline bool IsEof(const Error& e) { return !e.ok() && e.text() == kEof; }
 
 class Conn {
  public:

@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <regex>
 
-#include "tests/support/process.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,6 +102,7 @@ TEST_F(ConfigProcessTest, StartUpFailures) {
        "While parsing config: " + Conf("conf.hcl") + ": line 1, column 1023: nesting deeper", true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir);
     MakeDirs(dir);
     c.setup();
@@ -169,6 +171,7 @@ TEST_F(ConfigProcessTest, PathAndNameForms) {
       {{"--path=", "text:where"}, "text:where=program dir\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
     ProcessResult r = Run(c.args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << c.args[0];
@@ -201,6 +204,7 @@ TEST_F(ConfigProcessTest, EnvironmentOverrides) {
        "envbool:system.debug=false\ntext:hbase.host=file-host\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     ProcessResult r = Run(ask, c.env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -423,4 +427,4 @@ TEST_F(ReloadTest, RemovedFileKeepsValuesAndPath) {
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

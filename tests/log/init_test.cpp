@@ -20,9 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 using ::testing::ElementsAre;
@@ -145,6 +146,7 @@ TEST_F(InitLoggerTest, DebugSetting) {
       {R"({"system":{"debug":false}})", "", false},  // an empty variable does not override
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.conf + " " + c.env.value_or("-"));
     Conf(c.conf);
     std::filesystem::remove_all(tmp_.Sub("Runtime"));
     ProcessResult r = Run("2026-06-10 12:00:00", {"1"}, {{"SYSTEM_DEBUG", c.env}});
@@ -368,4 +370,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

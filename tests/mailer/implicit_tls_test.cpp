@@ -1,12 +1,14 @@
 // TLS from the first byte on port 465. Binding 127.0.0.1:465 needs root (or the
 // capability); without it the tests are skipped with a message.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "mailer/mime.h"
 #include "mailer/smtp.h"
 #include "tests/mailer/smtp_peer.h"
+#include "tests/support/error_matchers.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 using mailer::AuthMechanism;
@@ -35,7 +37,7 @@ TEST_F(ImplicitTlsTest, TlsFromTheFirstByteAndTheRememberedMechanism) {
   START_OR_SKIP(peer, {.mechanisms = "PLAIN LOGIN"});
   SmtpDialer d("localhost", 465, "user", "secret");
   ASSERT_TRUE(d.implicit_tls());
-  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
   const Lines want{"EHLO localhost",
                    kPlainAuth,
                    "MAIL FROM:<sender@example.com> BODY=8BITMIME",
@@ -50,7 +52,7 @@ TEST_F(ImplicitTlsTest, TlsFromTheFirstByteAndTheRememberedMechanism) {
   EXPECT_EQ(events[0]["tls"], true);
 
   // The second send starts from the remembered mechanism and still greets first.
-  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
   EXPECT_EQ(peer->Commands(1), want);
   auto msgs = peer->Messages();
   ASSERT_EQ(msgs.size(), 2u);
@@ -63,7 +65,7 @@ TEST_F(ImplicitTlsTest, TlsFromTheFirstByteAndTheRememberedMechanism) {
 TEST_F(ImplicitTlsTest, WithoutUserTheGreetingWaitsForMailFrom) {
   START_OR_SKIP(peer, {.no_8bitmime = true});
   SmtpDialer d("127.0.0.1", 465, "", "");
-  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
   EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "MAIL FROM:<sender@example.com>",
                                      "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
 }
@@ -91,4 +93,4 @@ TEST_F(ImplicitTlsTest, PostprobeDeliversWithCramMd5) {
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

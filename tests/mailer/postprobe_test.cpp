@@ -4,7 +4,7 @@
 
 #include "tests/mailer/smtp_peer.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 class PostprobeTest : public ::testing::Test {
@@ -89,9 +89,12 @@ TEST_F(PostprobeTest, MissingSettingsEndTheProgram) {
   o.program = BuildDir() + "/example/postprobe/postprobe";
   o.argv = {dir.Sub("postprobe")};
   ProcessResult r = RunProcess(o);
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_NE(r.err, "");
+  // Ended by NewConfig with the reader's text, not by a crash.
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Config File \"conf\" Not Found in \"[" + dir.Sub("config") + "]\"\n");
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

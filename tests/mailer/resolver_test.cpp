@@ -4,10 +4,12 @@
 // name.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/mailer/smtp_peer.h"
 #include "tests/support/dns_sandbox.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,6 +24,19 @@ const std::string kSlowResolver =
 // is killed here and fails the test.
 constexpr auto kGiveUp = 40s;
 
+// glibc's resolver keeps a buffer per lookup thread that it frees only as the thread
+// ends; a lookup thread still ending (or abandoned at the limit) when the probe exits
+// would read as a leak under LeakSanitizer, though it is none of ours.
+ProcessOptions WithResolverLeaksIgnored(ProcessOptions o) {
+  static const std::string path = [] {
+    std::string p = ::testing::TempDir() + "brenvoll_resolver_lsan.supp";
+    std::ofstream(p) << "leak:res_context_send\n";
+    return p;
+  }();
+  o.env["LSAN_OPTIONS"] = "suppressions=" + path;
+  return o;
+}
+
 class ResolverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,7 +47,7 @@ class ResolverTest : public ::testing::Test {
     ProcessOptions o;
     o.program = BuildDir() + "/tests/mailer/dial_probe";
     o.argv = {"dial_probe", host, "25", std::to_string(limit_ms)};
-    return RunProcess(InDnsSandbox(o, mode, kSlowResolver), kGiveUp);
+    return RunProcess(WithResolverLeaksIgnored(InDnsSandbox(o, mode, kSlowResolver)), kGiveUp);
   }
 };
 
@@ -55,7 +70,8 @@ TEST_F(ResolverTest, TheResolversAnswerWithinTheLimit) {
 TEST_F(ResolverTest, PostprobeEndsAtTheConnectLimitWithSilentNameServers) {
   TempDir dir;
   ProcessOptions o = PostprobeOptions(dir.path(), "mail.example.test", 25, "user", "secret");
-  ProcessResult r = RunProcess(InDnsSandbox(o, NameServers::kSilent, kSlowResolver), kGiveUp);
+  ProcessResult r = RunProcess(
+      WithResolverLeaksIgnored(InDnsSandbox(o, NameServers::kSilent, kSlowResolver)), kGiveUp);
   EXPECT_EQ(r.signal, 0) << "still running when the test gave up";
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
@@ -63,4 +79,4 @@ TEST_F(ResolverTest, PostprobeEndsAtTheConnectLimitWithSilentNameServers) {
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

@@ -1,12 +1,14 @@
 // SendEmail in a process of its own: the dialer is built once from the settings and
 // keeps host, port, login and the remembered mechanism when the settings change.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
 #include "mailer/mailer.h"
 #include "tests/mailer/smtp_peer.h"
+#include "tests/support/error_matchers.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 void WriteConf(const std::string& dir, int port, const std::string& user) {
@@ -32,10 +34,9 @@ TEST(SendEmailTest, DialerMadeOnceFromTheSettings) {
   MakeDirs(dir.Sub("config"));
   WriteConf(dir.Sub("config"), peer.port(), "user");
   config::NewConfig(dir.Sub("config"), "conf");
-  ASSERT_EQ(
-      mailer::SendEmail("receiver@example.com", "sender@example.com", "service", "title", "msg")
-          .text(),
-      "");
+  ASSERT_THAT(
+      mailer::SendEmail("receiver@example.com", "sender@example.com", "service", "title", "msg"),
+      IsOk());
   mailer::SmtpDialer* d = mailer::mail.load();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->host(), "localhost");
@@ -47,10 +48,9 @@ TEST(SendEmailTest, DialerMadeOnceFromTheSettings) {
   WriteConf(dir.Sub("config"), other_port, "other");
   ASSERT_TRUE(WaitUntil([&] { return config::C.load()->GetInteger("email.port") == other_port; },
                         std::chrono::seconds(10)));
-  ASSERT_EQ(mailer::SendEmail("receiver@example.com", "sender@example.com", "张三.", "测试邮件",
-                              "<p>é</p>")
-                .text(),
-            "");
+  ASSERT_THAT(mailer::SendEmail("receiver@example.com", "sender@example.com", "张三.", "测试邮件",
+                                "<p>é</p>"),
+              IsOk());
   EXPECT_EQ(mailer::mail.load(), d);
   EXPECT_EQ(d->port(), peer.port());
   EXPECT_EQ(peer.Commands(1)[1], "AUTH CRAM-MD5");
@@ -69,4 +69,4 @@ TEST(SendEmailTest, DialerMadeOnceFromTheSettings) {
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 
 namespace {
 
@@ -271,4 +271,4 @@ std::string Unbase64(const std::string& text) {
   return out;
 }
 
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

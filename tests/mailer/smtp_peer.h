@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "mailer/mime.h"
-#include "tests/support/process.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 
 // A CA and three server certificates: one for "localhost" and 127.0.0.1, one for
 // "other.example", and one that names "localhost" only in the subject's CN, without
@@ -125,6 +126,6 @@ ProcessOptions PostprobeOptions(const std::string& dir, const std::string& host,
 ProcessResult RunPostprobe(const std::string& dir, const std::string& host, int port,
                            const std::string& user, const std::string& password);
 
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil
 
 #endif  // BRENVOLL_TESTS_MAILER_SMTP_PEER_H_

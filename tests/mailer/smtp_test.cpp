@@ -2,12 +2,14 @@
 // real TLS under a throw-away CA.
 #include "mailer/smtp.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "mailer/mime.h"
 #include "tests/mailer/smtp_peer.h"
+#include "tests/support/error_matchers.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 using mailer::AuthMechanism;
@@ -30,7 +32,7 @@ class SmtpTest : public ::testing::Test {
 TEST_F(SmtpTest, PlainConnectionWithPlainAuthOnLocalhost) {
   auto peer = Start({.mechanisms = "PLAIN"});
   SmtpDialer d("localhost", peer->port(), "user", "secret");
-  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
 
   EXPECT_EQ(peer->Commands(),
             (Lines{"EHLO localhost", kPlainAuth, "MAIL FROM:<sender@example.com> BODY=8BITMIME",
@@ -48,7 +50,7 @@ TEST_F(SmtpTest, PlainConnectionWithPlainAuthOnLocalhost) {
 TEST_F(SmtpTest, StartTlsBeforeAuthentication) {
   auto peer = Start({.tls = "starttls", .mechanisms = "LOGIN"});
   SmtpDialer d("localhost", peer->port(), "user", "secret");
-  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
 
   EXPECT_EQ(peer->Commands(),
             (Lines{"EHLO localhost", "STARTTLS", "EHLO localhost", "AUTH LOGIN", Base64("user"),
@@ -85,7 +87,7 @@ TEST_F(SmtpTest, MechanismChoice) {
     SCOPED_TRACE(c.offered);
     auto peer = Start({.mechanisms = c.offered});
     SmtpDialer d("localhost", peer->port(), "user", "secret");
-    ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+    ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
     EXPECT_EQ(d.mechanism(), c.want);
     Lines cmds = peer->Commands();
     ASSERT_GE(cmds.size(), 2u);
@@ -116,7 +118,7 @@ TEST_F(SmtpTest, CertificateNamingTheHostOnlyInItsCommonNameIsRefused) {
 TEST_F(SmtpTest, CertificateCheckedAgainstAnIpHost) {
   auto peer = Start({.tls = "starttls", .mechanisms = "PLAIN"});
   SmtpDialer d("127.0.0.1", peer->port(), "user", "secret");
-  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
   EXPECT_EQ(peer->Messages().size(), 1u);
 }
 
@@ -150,7 +152,7 @@ TEST_F(SmtpTest, PasswordNeverSentInTheClearToAnotherHost) {
 TEST_F(SmtpTest, EmptyUserNameNeverAuthenticates) {
   auto peer = Start();
   SmtpDialer d("localhost", peer->port(), "", "secret");
-  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
   EXPECT_EQ(peer->Commands(),
             (Lines{"EHLO localhost", "MAIL FROM:<sender@example.com> BODY=8BITMIME",
                    "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
@@ -160,7 +162,7 @@ TEST_F(SmtpTest, EmptyUserNameNeverAuthenticates) {
 TEST_F(SmtpTest, NoAuthOfferedSendsWithoutAuthentication) {
   auto peer = Start({.mechanisms = ""});
   SmtpDialer d("localhost", peer->port(), "user", "secret");
-  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
   EXPECT_EQ(peer->Commands()[1], "MAIL FROM:<sender@example.com> BODY=8BITMIME");
   EXPECT_FALSE(d.mechanism().has_value());
 }
@@ -169,13 +171,13 @@ TEST_F(SmtpTest, BodyParameterOnlyWhen8BitMimeIsListed) {
   {
     auto peer = Start({.no_8bitmime = true});
     SmtpDialer d("localhost", peer->port(), "", "");
-    ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+    ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
     EXPECT_EQ(peer->Commands()[1], "MAIL FROM:<sender@example.com>");
   }
   {
     auto peer = Start({.refuse_ehlo = true});
     SmtpDialer d("localhost", peer->port(), "user", "secret");
-    ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+    ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
     // HELO knows no extensions: no AUTH, no BODY.
     EXPECT_EQ(peer->Commands(),
               (Lines{"EHLO localhost", "HELO localhost", "MAIL FROM:<sender@example.com>",
@@ -188,7 +190,7 @@ TEST_F(SmtpTest, TransparencyOnTheWire) {
   SmtpDialer d("localhost", peer->port(), "", "");
   Message m = kMessage;
   m.html = ".hidden\n..two\nend.";
-  ASSERT_EQ(d.DialAndSend(m).text(), "");
+  ASSERT_THAT(d.DialAndSend(m), IsOk());
   std::string wire = peer->DataOnWire();
   EXPECT_TRUE(wire.ends_with("\r\n\r\n..hidden\r\n...two\r\nend.\r\n.\r\n")) << wire;
   auto msgs = peer->Messages();
@@ -224,7 +226,7 @@ TEST_F(SmtpTest, LongAndNonAsciiHeadersArriveAsGiven) {
     SCOPED_TRACE(c.subject);
     Message m{mailer::FormatAddress("sender@example.com", c.name), "receiver@example.com",
               c.subject, "msg"};
-    EXPECT_EQ(d.DialAndSend(m).text(), "");
+    EXPECT_THAT(d.DialAndSend(m), IsOk());
   }
   auto msgs = peer->Messages();
   ASSERT_EQ(msgs.size(), std::size(cases));
@@ -287,7 +289,7 @@ TEST_F(SmtpTest, AddressLiteralsAndQuotedLocalPartsGoOut) {
     SCOPED_TRACE(to);
     Message m = kMessage;
     m.to = to;
-    EXPECT_EQ(d.DialAndSend(m).text(), "");
+    EXPECT_THAT(d.DialAndSend(m), IsOk());
   }
   auto msgs = peer->Messages();
   ASSERT_EQ(msgs.size(), 3u);
@@ -299,7 +301,7 @@ TEST_F(SmtpTest, AddressLiteralsAndQuotedLocalPartsGoOut) {
 TEST_F(SmtpTest, NewConnectionWhenTheServerHangsUpOnMailFrom) {
   auto peer = Start({.mechanisms = "PLAIN", .drop_mail = 1});
   SmtpDialer d("localhost", peer->port(), "user", "secret");
-  ASSERT_EQ(d.DialAndSend(kMessage).text(), "");
+  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
   ASSERT_EQ(peer->Connections(), 2);
   EXPECT_EQ(peer->Commands(0),
             (Lines{"EHLO localhost", kPlainAuth, "MAIL FROM:<sender@example.com> BODY=8BITMIME"}));
@@ -325,14 +327,14 @@ TEST_F(SmtpTest, RememberedMechanismOnLaterConnections) {
     port = peer->port();
     owner = std::make_unique<SmtpDialer>("localhost", port, "user", "secret");
     d = owner.get();
-    ASSERT_EQ(d->DialAndSend(kMessage).text(), "");
+    ASSERT_THAT(d->DialAndSend(kMessage), IsOk());
     EXPECT_EQ(d->mechanism(), AuthMechanism::kCramMd5);
   }
   // The server now lists other mechanisms, then none: the remembered one is used.
   for (std::string listed : {"PLAIN LOGIN", ""}) {
     SCOPED_TRACE(listed);
     auto peer = Start({.port = port, .ehlo_auth = listed});
-    ASSERT_EQ(d->DialAndSend(kMessage).text(), "");
+    ASSERT_THAT(d->DialAndSend(kMessage), IsOk());
     EXPECT_EQ(peer->Commands()[1], "AUTH CRAM-MD5");
     EXPECT_EQ(peer->Messages().at(0)["auth"], "user");
   }
@@ -340,7 +342,7 @@ TEST_F(SmtpTest, RememberedMechanismOnLaterConnections) {
   {
     auto first = Start({.mechanisms = "LOGIN"});
     SmtpDialer login("localhost", first->port(), "user", "secret");
-    ASSERT_EQ(login.DialAndSend(kMessage).text(), "");
+    ASSERT_THAT(login.DialAndSend(kMessage), IsOk());
     int p = first->port();
     first->Stop();
     auto peer = Start({.port = p, .ehlo_auth = "PLAIN"});
@@ -433,4 +435,4 @@ TEST_F(SmtpTest, ConnectGivesUpAtTheLimit) {
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <string_view>
+#include <variant>
 
-#include "hbase/hbase_service_types.h"
-#include "hbase/hbase_types.h"
+#include "hbase/hbase_service.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/socket.h"
 #include "utils/os_error.h"
@@ -18,7 +20,6 @@
 namespace brenvoll::testing {
 
 using namespace brenvoll::hbase;
-using thrift::TProtocol;
 
 namespace {
 
@@ -260,6 +261,24 @@ std::optional<std::string> RowOf(const Args& a) {
   return std::nullopt;
 }
 
+ReceivedCall Describe(const thrift::TMessageHeader& h, const THBaseServiceIf::CallArgs& args) {
+  return std::visit(
+      [&](const auto* a) {
+        ReceivedCall call;
+        call.method = h.name;
+        call.seqid = h.seqid;
+        if constexpr (requires { a->Table; }) call.table = a->Table;
+        call.row = RowOf(*a);
+        if constexpr (requires { a->Tdelete; }) {
+          if (a->Tdelete && a->Tdelete->IsSetDeleteType()) {
+            call.delete_type = static_cast<int64_t>(a->Tdelete->DeleteType);
+          }
+        }
+        return call;
+      },
+      args);
+}
+
 // Replies are gathered and sent in one write at Flush: the server side is free to
 // buffer, and the client's benchmarks should not measure the server's small writes.
 class BufferedWriter : public thrift::TTransport {
@@ -292,17 +311,263 @@ struct Connection {
       : socket(s), in(s, false, true), out(std::make_shared<BufferedWriter>(s), false, true) {}
 };
 
-Error WriteApplicationException(TProtocol& out, std::string_view message, int32_t type) {
-  if (Error e = out.WriteStructBegin("TApplicationException")) return e;
-  if (Error e = out.WriteFieldBegin("message", thrift::T_STRING, 1)) return e;
-  if (Error e = out.WriteString(message)) return e;
-  if (Error e = out.WriteFieldBegin("type", thrift::T_I32, 2)) return e;
-  if (Error e = out.WriteI32(type)) return e;
-  if (Error e = out.WriteFieldStop()) return e;
-  return out.WriteStructEnd();
+template <typename T>
+Error Raise(std::shared_ptr<T> record) {
+  return Error::Service(std::move(record));
 }
 
 }  // namespace
+
+// The calls of one connection against the shared store, with the misbehaviour switches
+// as they stood when each call's arguments had been read.
+class HbaseTestServer::Handler : public THBaseServiceIf {
+ public:
+  explicit Handler(HbaseTestServer& server) : server_(server), store_(*server.store_) {}
+
+  // Forgets the switches of the call before; a call nobody serves takes none.
+  void NextCall() { opts_.reset(); }
+  // Whether the connection ends after the reply to the call just served.
+  bool CloseAfterReply() const { return opts_ && opts_->close_after_reply; }
+
+  Error BeforeCall(const thrift::TMessageHeader& call, const CallArgs& args) override {
+    opts_ = server_.Options();
+    if (opts_->record_calls) server_.Record(Describe(call, args), opts_->keep_calls);
+    if (opts_->io_error) return Raise(IoError(*opts_->io_error));
+    return Error();
+  }
+
+  void BeforeReply(std::string& name, int32_t& seqid, Error& outcome) override {
+    if (opts_->wrong_name) name = "wrongName";
+    if (opts_->wrong_seqid) seqid = static_cast<int32_t>(static_cast<uint32_t>(seqid) + 1u);
+    if (opts_->exception_reply) {
+      outcome = thrift::ApplicationException(thrift::application_error::kInternalError,
+                                             "test server exception");
+    }
+  }
+
+  Result<bool> Exists(std::string_view table, const TGet& tget) override {
+    auto lock = LockStore();
+    return !store_.Get(std::string(table), tget)->ColumnValues->empty();
+  }
+
+  Result<std::optional<std::vector<bool>>> ExistsAll(std::string_view table,
+                                                     const RecordList<TGet>& tgets) override {
+    auto lock = LockStore();
+    std::vector<bool> out;
+    for (const auto& g : tgets) {
+      out.push_back(g && !store_.Get(std::string(table), *g)->ColumnValues->empty());
+    }
+    return out;
+  }
+
+  Result<std::shared_ptr<TResult_>> Get(std::string_view table, const TGet& tget) override {
+    auto lock = LockStore();
+    return store_.Get(std::string(table), tget);
+  }
+
+  Result<std::optional<RecordList<TResult_>>> GetMultiple(std::string_view table,
+                                                          const RecordList<TGet>& tgets) override {
+    auto lock = LockStore();
+    RecordList<TResult_> out;
+    for (const auto& g : tgets) {
+      if (g) out.push_back(store_.Get(std::string(table), *g));
+    }
+    return out;
+  }
+
+  Error Put(std::string_view table, const TPut& tput) override {
+    auto lock = LockStore();
+    store_.Put(std::string(table), tput);
+    return Error();
+  }
+
+  Result<bool> CheckAndPut(std::string_view table, std::string_view row, std::string_view family,
+                           std::string_view qualifier, std::string_view value,
+                           const TPut& tput) override {
+    auto lock = LockStore();
+    bool ok = Check(table, row, family, qualifier, value);
+    if (ok) store_.Put(std::string(table), tput);
+    return ok;
+  }
+
+  Error PutMultiple(std::string_view table, const RecordList<TPut>& tputs) override {
+    auto lock = LockStore();
+    for (const auto& p : tputs) {
+      if (p) store_.Put(std::string(table), *p);
+    }
+    return Error();
+  }
+
+  Error DeleteSingle(std::string_view table, const TDelete& tdelete) override {
+    auto lock = LockStore();
+    store_.Delete(std::string(table), tdelete);
+    return Error();
+  }
+
+  Result<std::optional<RecordList<TDelete>>> DeleteMultiple(
+      std::string_view table, const RecordList<TDelete>& tdeletes) override {
+    auto lock = LockStore();
+    for (const auto& d : tdeletes) {
+      if (d) store_.Delete(std::string(table), *d);
+    }
+    return RecordList<TDelete>();  // the deletes that failed: none
+  }
+
+  Result<bool> CheckAndDelete(std::string_view table, std::string_view row, std::string_view family,
+                              std::string_view qualifier, std::string_view value,
+                              const TDelete& tdelete) override {
+    auto lock = LockStore();
+    bool ok = Check(table, row, family, qualifier, value);
+    if (ok) store_.Delete(std::string(table), tdelete);
+    return ok;
+  }
+
+  Result<std::shared_ptr<TResult_>> Increment(std::string_view table_name,
+                                              const TIncrement& inc) override {
+    auto lock = LockStore();
+    std::string table(table_name), row = Or(inc.Row);
+    auto result = std::make_shared<TResult_>();
+    result->Row = row;
+    result->ColumnValues.emplace();
+    for (const auto& col : Items(inc.Columns)) {
+      if (!col) continue;
+      std::pair<std::string, std::string> key{Or(col->Family), Or(col->Qualifier)};
+      std::optional<std::string> old = store_.Latest(table, row, key);
+      if (old && old->size() != 8) {
+        return Fail(Raise(
+            IoError("Field is not a long, it's " + std::to_string(old->size()) + " bytes wide")));
+      }
+      uint64_t v = 0;
+      for (unsigned char ch : old.value_or(std::string(8, '\0'))) v = v << 8 | ch;
+      v += static_cast<uint64_t>(col->Amount);
+      std::string bytes(8, '\0');
+      for (int i = 7; i >= 0; --i, v >>= 8) bytes[i] = static_cast<char>(v & 0xff);
+      result->ColumnValues->push_back(store_.Set(table, row, key, bytes));
+    }
+    return result;
+  }
+
+  Result<std::shared_ptr<TResult_>> Append(std::string_view table_name,
+                                           const TAppend& tappend) override {
+    auto lock = LockStore();
+    std::string table(table_name), row = Or(tappend.Row);
+    auto result = std::make_shared<TResult_>();
+    result->Row = row;
+    result->ColumnValues.emplace();
+    for (const auto& col : Items(tappend.Columns)) {
+      if (!col) continue;
+      std::pair<std::string, std::string> key{Or(col->Family), Or(col->Qualifier)};
+      std::string value = store_.Latest(table, row, key).value_or("") + Or(col->Value);
+      result->ColumnValues->push_back(store_.Set(table, row, key, value));
+    }
+    return result;
+  }
+
+  Result<int32_t> OpenScanner(std::string_view table, const TScan& tscan) override {
+    auto lock = LockStore();
+    return store_.OpenScanner(std::string(table), tscan);
+  }
+
+  Result<std::optional<RecordList<TResult_>>> GetScannerRows(int32_t scannerId,
+                                                             int32_t numRows) override {
+    auto lock = LockStore();
+    auto rows = store_.Take(scannerId, numRows);
+    if (!rows) return Fail(Raise(IllegalArgument("Invalid scanner Id")));
+    return rows;
+  }
+
+  Error CloseScanner(int32_t scannerId) override {
+    auto lock = LockStore();
+    if (store_.scanners.erase(scannerId) == 0) return Raise(IllegalArgument("Invalid scanner Id"));
+    return Error();
+  }
+
+  Error MutateRow(std::string_view table, const TRowMutations& trowMutations) override {
+    auto lock = LockStore();
+    Mutate(std::string(table), trowMutations);
+    return Error();
+  }
+
+  Result<std::optional<RecordList<TResult_>>> GetScannerResults(std::string_view table,
+                                                                const TScan& tscan,
+                                                                int32_t numRows) override {
+    auto lock = LockStore();
+    int32_t id = store_.OpenScanner(std::string(table), tscan);
+    auto rows = store_.Take(id, numRows);
+    store_.scanners.erase(id);
+    return rows;
+  }
+
+  Result<std::shared_ptr<THRegionLocation>> GetRegionLocation(std::string_view table,
+                                                              std::string_view /*row*/,
+                                                              bool /*reload*/) override {
+    return Location(table);
+  }
+
+  Result<std::optional<RecordList<THRegionLocation>>> GetAllRegionLocations(
+      std::string_view table) override {
+    return RecordList<THRegionLocation>{Location(table)};
+  }
+
+  Result<bool> CheckAndMutate(std::string_view table, std::string_view row, std::string_view family,
+                              std::string_view qualifier, TCompareOp compareOp,
+                              std::string_view value, const TRowMutations& rowMutations) override {
+    auto lock = LockStore();
+    // Only equality is served here; the other operators answer with an error.
+    bool equal = Check(table, row, family, qualifier, value);
+    bool ok;
+    if (compareOp == TCompareOp::EQUAL) {
+      ok = equal;
+    } else if (compareOp == TCompareOp::NOT_EQUAL) {
+      ok = !equal;
+    } else {
+      return Fail(
+          Raise(IoError("compare operator " + std::to_string(static_cast<int64_t>(compareOp)) +
+                        " is not served by the test server")));
+    }
+    if (ok) Mutate(std::string(table), rowMutations);
+    return ok;
+  }
+
+ private:
+  // The store, alone, with this call's limit on the versions of a cell.
+  std::unique_lock<std::mutex> LockStore() {
+    std::unique_lock<std::mutex> lock(store_.mu);
+    store_.keep_versions = static_cast<size_t>(std::max(opts_->keep_versions, 0));
+    return lock;
+  }
+
+  bool Check(std::string_view table, std::string_view row, std::string_view family,
+             std::string_view qualifier, std::string_view value) {
+    return store_.Check(std::string(table), std::string(row), std::string(family),
+                        std::string(qualifier), std::string(value));
+  }
+
+  void Mutate(const std::string& table, const TRowMutations& mutations) {
+    for (const auto& mu : Items(mutations.Mutations)) {
+      if (mu && mu->Put) store_.Put(table, *mu->Put);
+      if (mu && mu->DeleteSingle) store_.Delete(table, *mu->DeleteSingle);
+    }
+  }
+
+  std::shared_ptr<THRegionLocation> Location(std::string_view table) const {
+    auto loc = std::make_shared<THRegionLocation>();
+    loc->ServerName = std::make_shared<TServerName>();
+    loc->ServerName->HostName = "127.0.0.1";
+    loc->ServerName->Port = server_.port_;
+    loc->ServerName->StartCode = 1;
+    loc->RegionInfo = std::make_shared<THRegionInfo>();
+    loc->RegionInfo->RegionId = 1;
+    loc->RegionInfo->TableName = std::string(table);
+    loc->RegionInfo->StartKey = "";
+    loc->RegionInfo->EndKey = "";
+    return loc;
+  }
+
+  HbaseTestServer& server_;
+  Store& store_;
+  std::optional<HbaseServerOptions> opts_;
+};
 
 HbaseTestServer::HbaseTestServer(HbaseServerOptions options)
     : options_(std::move(options)), store_(std::make_unique<Store>()) {}
@@ -339,13 +604,15 @@ void HbaseTestServer::Stop() {
   accept_thread_.join();
   ::close(listen_fd_);
   listen_fd_ = -1;
-  std::vector<std::thread> threads;
+  std::map<uint64_t, std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     threads.swap(conn_threads_);
   }
-  for (auto& t : threads) t.join();
+  for (auto& [id, t] : threads) t.join();
+  std::lock_guard<std::mutex> lock(mu_);
+  finished_.clear();
 }
 
 void HbaseTestServer::SetOptions(const HbaseServerOptions& options) {
@@ -360,7 +627,14 @@ HbaseServerOptions HbaseTestServer::Options() const {
 
 std::vector<ReceivedCall> HbaseTestServer::Received() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return received_;
+  return {received_.begin(), received_.end()};
+}
+
+void HbaseTestServer::Record(const ReceivedCall& call, size_t keep) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (keep > 0) received_.push_back(call);
+  while (received_.size() > keep) received_.pop_front();
+  if (hook_) hook_(call);
 }
 
 int HbaseTestServer::OpenConnections() const {
@@ -392,304 +666,31 @@ void HbaseTestServer::AcceptLoop() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // shut down
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!running_) {
-      ::close(fd);
-      return;
+    std::vector<std::thread> done;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!running_) {
+        ::close(fd);
+        return;
+      }
+      for (uint64_t id : finished_) {
+        auto it = conn_threads_.find(id);
+        done.push_back(std::move(it->second));
+        conn_threads_.erase(it);
+      }
+      finished_.clear();
+      ++accepted_;
+      open_fds_.insert(fd);
+      const uint64_t id = next_conn_++;
+      conn_threads_.emplace(id, std::thread([this, id, fd] { Serve(id, fd); }));
     }
-    ++accepted_;
-    open_fds_.insert(fd);
-    conn_threads_.emplace_back([this, fd] { Serve(fd); });
+    for (auto& t : done) t.join();  // each has left Serve already
   }
 }
 
-void HbaseTestServer::Serve(int fd) {
+void HbaseTestServer::Serve(uint64_t id, int fd) {
   Connection c(thrift::TSocket::Adopt(fd));
-  Store& store = *store_;
-
-  // Reads the arguments, records the call, fills the result (unless told to fail) and
-  // writes the reply. False ends the connection.
-  auto serve = [&]<typename Args, typename Res>(const thrift::TMessageHeader& h, auto&& handle) {
-    Args args;
-    if (args.Read(c.in) || c.in.ReadMessageEnd()) return false;
-    HbaseServerOptions opts = Options();
-    if (opts.record_calls) {
-      ReceivedCall call;
-      call.method = h.name;
-      call.seqid = h.seqid;
-      if constexpr (requires { args.Table; }) call.table = args.Table;
-      call.row = RowOf(args);
-      if constexpr (requires { args.Tdelete; }) {
-        if (args.Tdelete && args.Tdelete->IsSetDeleteType()) {
-          call.delete_type = static_cast<int64_t>(args.Tdelete->DeleteType);
-        }
-      }
-      std::lock_guard<std::mutex> lock(mu_);
-      received_.push_back(call);
-      if (hook_) hook_(call);
-    }
-    Res res;
-    if (opts.io_error) {
-      res.Io = IoError(*opts.io_error);
-    } else {
-      std::lock_guard<std::mutex> lock(store.mu);
-      store.keep_versions = static_cast<size_t>(std::max(opts.keep_versions, 0));
-      handle(args, res);
-    }
-    std::string name = opts.wrong_name ? "wrongName" : h.name;
-    int32_t seqid = opts.wrong_seqid ? h.seqid + 1 : h.seqid;
-    Error e;
-    if (opts.exception_reply) {
-      e = c.out.WriteMessageBegin(name, thrift::T_EXCEPTION, seqid);
-      if (!e)
-        e = WriteApplicationException(c.out, "test server exception",
-                                      thrift::application_error::kInternalError);
-    } else {
-      e = c.out.WriteMessageBegin(name, thrift::T_REPLY, seqid);
-      if (!e) e = res.Write(c.out);
-    }
-    if (!e) e = c.out.WriteMessageEnd();
-    if (!e) e = c.out.Flush();
-    return !e && !opts.close_after_reply;
-  };
-
-  auto dispatch = [&](const thrift::TMessageHeader& h) -> bool {
-    const std::string& m = h.name;
-    if (m == "exists") {
-      return serve.template operator()<THBaseServiceExistsArgs, THBaseServiceExistsResult>(
-          h, [&](auto& a, auto& r) {
-            r.Success = a.Tget && !store.Get(Or(a.Table), *a.Tget)->ColumnValues->empty();
-          });
-    }
-    if (m == "existsAll") {
-      return serve.template operator()<THBaseServiceExistsAllArgs, THBaseServiceExistsAllResult>(
-          h, [&](auto& a, auto& r) {
-            r.Success.emplace();
-            if (!a.Tgets) return;
-            for (const auto& g : *a.Tgets) {
-              r.Success->push_back(g && !store.Get(Or(a.Table), *g)->ColumnValues->empty());
-            }
-          });
-    }
-    if (m == "get") {
-      return serve.template operator()<THBaseServiceGetArgs, THBaseServiceGetResult>(
-          h, [&](auto& a, auto& r) {
-            if (a.Tget) r.Success = store.Get(Or(a.Table), *a.Tget);
-          });
-    }
-    if (m == "getMultiple") {
-      return serve
-          .template operator()<THBaseServiceGetMultipleArgs, THBaseServiceGetMultipleResult>(
-              h, [&](auto& a, auto& r) {
-                r.Success.emplace();
-                if (!a.Tgets) return;
-                for (const auto& g : *a.Tgets) {
-                  if (g) r.Success->push_back(store.Get(Or(a.Table), *g));
-                }
-              });
-    }
-    if (m == "put") {
-      return serve.template operator()<THBaseServicePutArgs, THBaseServicePutResult>(
-          h, [&](auto& a, auto&) {
-            if (a.Tput) store.Put(Or(a.Table), *a.Tput);
-          });
-    }
-    if (m == "checkAndPut") {
-      return serve.template operator()<THBaseServiceCheckAndPutArgs,
-                                       THBaseServiceCheckAndPutResult>(h, [&](auto& a, auto& r) {
-        bool ok = store.Check(Or(a.Table), Or(a.Row), Or(a.Family), Or(a.Qualifier), Or(a.Value));
-        if (ok && a.Tput) store.Put(Or(a.Table), *a.Tput);
-        r.Success = ok;
-      });
-    }
-    if (m == "putMultiple") {
-      return serve
-          .template operator()<THBaseServicePutMultipleArgs, THBaseServicePutMultipleResult>(
-              h, [&](auto& a, auto&) {
-                if (!a.Tputs) return;
-                for (const auto& p : *a.Tputs) {
-                  if (p) store.Put(Or(a.Table), *p);
-                }
-              });
-    }
-    if (m == "deleteSingle") {
-      return serve
-          .template operator()<THBaseServiceDeleteSingleArgs, THBaseServiceDeleteSingleResult>(
-              h, [&](auto& a, auto&) {
-                if (a.Tdelete) store.Delete(Or(a.Table), *a.Tdelete);
-              });
-    }
-    if (m == "deleteMultiple") {
-      return serve
-          .template operator()<THBaseServiceDeleteMultipleArgs, THBaseServiceDeleteMultipleResult>(
-              h, [&](auto& a, auto& r) {
-                r.Success.emplace();  // the deletes that failed: none
-                if (!a.Tdeletes) return;
-                for (const auto& d : *a.Tdeletes) {
-                  if (d) store.Delete(Or(a.Table), *d);
-                }
-              });
-    }
-    if (m == "checkAndDelete") {
-      return serve.template operator()<THBaseServiceCheckAndDeleteArgs,
-                                       THBaseServiceCheckAndDeleteResult>(h, [&](auto& a, auto& r) {
-        bool ok = store.Check(Or(a.Table), Or(a.Row), Or(a.Family), Or(a.Qualifier), Or(a.Value));
-        if (ok && a.Tdelete) store.Delete(Or(a.Table), *a.Tdelete);
-        r.Success = ok;
-      });
-    }
-    if (m == "increment") {
-      return serve.template operator()<THBaseServiceIncrementArgs, THBaseServiceIncrementResult>(
-          h, [&](auto& a, auto& r) {
-            if (!a.Tincrement) return;
-            const TIncrement& inc = *a.Tincrement;
-            std::string table = Or(a.Table), row = Or(inc.Row);
-            auto result = std::make_shared<TResult_>();
-            result->Row = row;
-            result->ColumnValues.emplace();
-            for (const auto& col : Items(inc.Columns)) {
-              if (!col) continue;
-              std::pair<std::string, std::string> key{Or(col->Family), Or(col->Qualifier)};
-              std::optional<std::string> old = store.Latest(table, row, key);
-              if (old && old->size() != 8) {
-                r.Io = IoError("Field is not a long, it's " + std::to_string(old->size()) +
-                               " bytes wide");
-                return;
-              }
-              uint64_t v = 0;
-              for (unsigned char ch : old.value_or(std::string(8, '\0'))) v = v << 8 | ch;
-              v += static_cast<uint64_t>(col->Amount);
-              std::string bytes(8, '\0');
-              for (int i = 7; i >= 0; --i, v >>= 8) bytes[i] = static_cast<char>(v & 0xff);
-              result->ColumnValues->push_back(store.Set(table, row, key, bytes));
-            }
-            r.Success = result;
-          });
-    }
-    if (m == "append") {
-      return serve.template operator()<THBaseServiceAppendArgs, THBaseServiceAppendResult>(
-          h, [&](auto& a, auto& r) {
-            if (!a.Tappend) return;
-            std::string table = Or(a.Table), row = Or(a.Tappend->Row);
-            auto result = std::make_shared<TResult_>();
-            result->Row = row;
-            result->ColumnValues.emplace();
-            for (const auto& col : Items(a.Tappend->Columns)) {
-              if (!col) continue;
-              std::pair<std::string, std::string> key{Or(col->Family), Or(col->Qualifier)};
-              std::string value = store.Latest(table, row, key).value_or("") + Or(col->Value);
-              result->ColumnValues->push_back(store.Set(table, row, key, value));
-            }
-            r.Success = result;
-          });
-    }
-    if (m == "openScanner") {
-      return serve
-          .template operator()<THBaseServiceOpenScannerArgs, THBaseServiceOpenScannerResult>(
-              h, [&](auto& a, auto& r) {
-                if (a.Tscan) r.Success = store.OpenScanner(Or(a.Table), *a.Tscan);
-              });
-    }
-    if (m == "getScannerRows") {
-      return serve
-          .template operator()<THBaseServiceGetScannerRowsArgs, THBaseServiceGetScannerRowsResult>(
-              h, [&](auto& a, auto& r) {
-                auto rows = store.Take(a.ScannerId, a.NumRows);
-                if (!rows) {
-                  r.Ia = IllegalArgument("Invalid scanner Id");
-                  return;
-                }
-                r.Success = std::move(*rows);
-              });
-    }
-    if (m == "closeScanner") {
-      return serve
-          .template operator()<THBaseServiceCloseScannerArgs, THBaseServiceCloseScannerResult>(
-              h, [&](auto& a, auto& r) {
-                if (store.scanners.erase(a.ScannerId) == 0)
-                  r.Ia = IllegalArgument("Invalid scanner Id");
-              });
-    }
-    if (m == "mutateRow") {
-      return serve.template operator()<THBaseServiceMutateRowArgs, THBaseServiceMutateRowResult>(
-          h, [&](auto& a, auto&) {
-            if (!a.TrowMutations || !a.TrowMutations->Mutations) return;
-            for (const auto& mu : *a.TrowMutations->Mutations) {
-              if (mu && mu->Put) store.Put(Or(a.Table), *mu->Put);
-              if (mu && mu->DeleteSingle) store.Delete(Or(a.Table), *mu->DeleteSingle);
-            }
-          });
-    }
-    if (m == "getScannerResults") {
-      return serve.template
-      operator()<THBaseServiceGetScannerResultsArgs, THBaseServiceGetScannerResultsResult>(
-          h, [&](auto& a, auto& r) {
-            if (!a.Tscan) return;
-            int32_t id = store.OpenScanner(Or(a.Table), *a.Tscan);
-            r.Success = store.Take(id, a.NumRows);
-            store.scanners.erase(id);
-          });
-    }
-    auto location = [&](const std::optional<std::string>& table) {
-      auto loc = std::make_shared<THRegionLocation>();
-      loc->ServerName = std::make_shared<TServerName>();
-      loc->ServerName->HostName = "127.0.0.1";
-      loc->ServerName->Port = port_;
-      loc->ServerName->StartCode = 1;
-      loc->RegionInfo = std::make_shared<THRegionInfo>();
-      loc->RegionInfo->RegionId = 1;
-      loc->RegionInfo->TableName = table;
-      loc->RegionInfo->StartKey = "";
-      loc->RegionInfo->EndKey = "";
-      return loc;
-    };
-    if (m == "getRegionLocation") {
-      return serve.template
-      operator()<THBaseServiceGetRegionLocationArgs, THBaseServiceGetRegionLocationResult>(
-          h, [&](auto& a, auto& r) { r.Success = location(a.Table); });
-    }
-    if (m == "getAllRegionLocations") {
-      return serve.template
-      operator()<THBaseServiceGetAllRegionLocationsArgs, THBaseServiceGetAllRegionLocationsResult>(
-          h, [&](auto& a, auto& r) { r.Success.emplace({location(a.Table)}); });
-    }
-    if (m == "checkAndMutate") {
-      return serve.template operator()<THBaseServiceCheckAndMutateArgs,
-                                       THBaseServiceCheckAndMutateResult>(h, [&](auto& a, auto& r) {
-        // Only equality is served here; the other operators answer with an error.
-        bool equal =
-            store.Check(Or(a.Table), Or(a.Row), Or(a.Family), Or(a.Qualifier), Or(a.Value));
-        bool ok;
-        if (a.CompareOp == TCompareOp::EQUAL) {
-          ok = equal;
-        } else if (a.CompareOp == TCompareOp::NOT_EQUAL) {
-          ok = !equal;
-        } else {
-          r.Io = IoError("compare operator " + std::to_string(static_cast<int64_t>(a.CompareOp)) +
-                         " is not served by the test server");
-          return;
-        }
-        if (ok && a.RowMutations && a.RowMutations->Mutations) {
-          for (const auto& mu : *a.RowMutations->Mutations) {
-            if (mu && mu->Put) store.Put(Or(a.Table), *mu->Put);
-            if (mu && mu->DeleteSingle) store.Delete(Or(a.Table), *mu->DeleteSingle);
-          }
-        }
-        r.Success = ok;
-      });
-    }
-    // An unknown call: skip its arguments and answer as Thrift servers do.
-    if (c.in.Skip(thrift::T_STRUCT) || c.in.ReadMessageEnd()) return false;
-    Error e = c.out.WriteMessageBegin(m, thrift::T_EXCEPTION, h.seqid);
-    if (!e) {
-      e = WriteApplicationException(c.out, "Invalid method name: '" + m + "'",
-                                    thrift::application_error::kUnknownMethod);
-    }
-    if (!e) e = c.out.WriteMessageEnd();
-    if (!e) e = c.out.Flush();
-    return !e;
-  };
-
+  Handler handler(*this);
   while (running_) {
     int idle_ms = Options().close_idle_ms;
     if (idle_ms > 0) {
@@ -698,9 +699,11 @@ void HbaseTestServer::Serve(int fd) {
       if (rc == 0) break;  // idle too long: hang up, as servers with idle time-outs do
     }
     thrift::TMessageHeader h;
-    if (c.in.ReadMessageBegin(h)) break;
+    if (!c.in.ReadMessageBegin(h).ok()) break;
     if (h.type != thrift::T_CALL && h.type != thrift::T_ONEWAY) break;
-    if (!dispatch(h)) break;
+    handler.NextCall();
+    if (!DispatchTHBaseService(handler, h, c.in, c.out).ok()) break;
+    if (handler.CloseAfterReply()) break;
   }
   if (Options().reset_on_close) {
     linger hard{1, 0};
@@ -709,6 +712,7 @@ void HbaseTestServer::Serve(int fd) {
   std::lock_guard<std::mutex> lock(mu_);
   open_fds_.erase(fd);
   (void)c.socket->Close();
+  finished_.push_back(id);
 }
 
 }  // namespace brenvoll::testing

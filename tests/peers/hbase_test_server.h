@@ -1,12 +1,15 @@
-// A small HBase Thrift2 server for tests and demos, built on our own serving halves
-// (argument readers, result writers). Listens on 127.0.0.1, keeps rows in memory,
-// answers put/get/exists/deleteSingle faithfully and most other calls simply, can be
-// told to misbehave, and records what it received. Safe to use from several threads.
+// A small HBase Thrift2 server for tests and demos: a handler of the generated
+// THBaseService dispatch plus switches that make it misbehave. Listens on 127.0.0.1,
+// keeps rows in memory, answers put/get/exists/deleteSingle faithfully and most other
+// calls simply, and keeps a bounded record of what it received. Safe to use from
+// several threads.
 #ifndef BRENVOLL_TESTS_PEERS_HBASE_TEST_SERVER_H_
 #define BRENVOLL_TESTS_PEERS_HBASE_TEST_SERVER_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +34,7 @@ struct HbaseServerOptions {
   int close_idle_ms = 0;                // close a connection idle this long (0: never)
   bool reset_on_close = false;          // close connections with a reset (SO_LINGER 0), no FIN
   bool record_calls = true;             // record calls (Received, OnReceived); benchmarks do not
+  size_t keep_calls = 1000;             // how many of the latest calls Received keeps
   int keep_versions = 0;                // newest versions kept per cell (0: all of them)
 };
 
@@ -58,8 +62,9 @@ class HbaseTestServer {
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   void SetOptions(const HbaseServerOptions& options);
+  // The latest calls, oldest first: at most `keep_calls` of them.
   std::vector<ReceivedCall> Received() const;
-  // Called with every call as it arrives (the program prints them).
+  // Called with every recorded call as it arrives, kept or not (the program prints them).
   void OnReceived(std::function<void(const ReceivedCall&)> hook);
   int ConnectionsAccepted() const { return accepted_.load(); }
   // Connections the server has not closed yet.
@@ -69,19 +74,25 @@ class HbaseTestServer {
   std::map<std::pair<std::string, std::string>, std::string> Row(const std::string& table,
                                                                  const std::string& row) const;
 
-  struct Store;  // rows, scanners; defined in the .cpp
+  struct Store;   // rows, scanners; defined in the .cpp
+  class Handler;  // the calls of one connection; defined in the .cpp
 
  private:
   void AcceptLoop();
-  void Serve(int fd);
+  void Serve(uint64_t id, int fd);
   HbaseServerOptions Options() const;
+  void Record(const ReceivedCall& call, size_t keep);
 
   mutable std::mutex mu_;
   HbaseServerOptions options_;
-  std::vector<ReceivedCall> received_;
+  std::deque<ReceivedCall> received_;
   std::function<void(const ReceivedCall&)> hook_;
   std::set<int> open_fds_;
-  std::vector<std::thread> conn_threads_;
+  // One thread per connection; those whose connection ended are joined at the next
+  // accept, so a long run does not keep them all.
+  std::map<uint64_t, std::thread> conn_threads_;
+  std::vector<uint64_t> finished_;
+  uint64_t next_conn_ = 0;
   std::unique_ptr<Store> store_;
 
   int listen_fd_ = -1;

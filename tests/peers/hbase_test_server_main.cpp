@@ -41,6 +41,7 @@ int Usage() {
 int main(int argc, char** argv) {
   using brenvoll::testing::HbaseServerOptions;
   HbaseServerOptions opts;
+  opts.keep_calls = 0;  // every call is printed; none needs to be kept
   int port = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   });
-  if (brenvoll::Error e = server.Start(port)) {
+  if (brenvoll::Error e = server.Start(port); !e.ok()) {
     std::fprintf(stderr, "hbase_test_server: %s\n", e.text().c_str());
     return 1;
   }

@@ -134,6 +134,29 @@ TEST_F(TestServerTest, DeleteTypesAndVersions) {
   EXPECT_EQ(calls.back().delete_type, std::nullopt);  // 1 is the default: not on the wire
 }
 
+TEST_F(TestServerTest, KeepsOnlyTheLatestCallsButShowsEveryOne) {
+  std::vector<int32_t> shown;
+  server.OnReceived([&](const ReceivedCall& c) { shown.push_back(c.seqid); });
+  for (size_t keep : {size_t{3}, size_t{0}}) {
+    SCOPED_TRACE(keep);
+    HbaseServerOptions options;
+    options.keep_calls = keep;
+    server.SetOptions(options);
+    shown.clear();
+    const int32_t first = client->SeqId + 1;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(client->Put("t", ThreeCells("r")).ok());
+    std::vector<int32_t> kept;
+    for (const ReceivedCall& c : server.Received()) kept.push_back(c.seqid);
+    std::vector<int32_t> latest;
+    for (int32_t s = first + 5 - static_cast<int32_t>(keep); s < first + 5; ++s) {
+      latest.push_back(s);
+    }
+    EXPECT_EQ(kept, latest);
+    EXPECT_EQ(shown, (std::vector<int32_t>{first, first + 1, first + 2, first + 3, first + 4}));
+  }
+  server.OnReceived(nullptr);
+}
+
 TEST_F(TestServerTest, ScannerWalksRowsAndRefusesUnknownIds) {
   for (const char* row : {"a", "b", "c"}) ASSERT_FALSE(client->Put("t", ThreeCells(row)));
   hbase::TScan scan;

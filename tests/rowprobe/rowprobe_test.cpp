@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 const std::string kRowprobe = BuildDir() + "/example/rowprobe/rowprobe";
@@ -243,10 +244,12 @@ TEST(RowprobeTest, MissingConfigurationEndsWithAnError) {
   o.program = kRowprobe;
   o.argv = {dir.Sub("rowprobe")};
   ProcessResult r = RunProcess(o);
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_FALSE(r.err.empty());
+  // Ended by NewConfig with the reader's text, not by a crash.
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Config File \"conf\" Not Found in \"[" + dir.Sub("config") + "]\"\n");
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

@@ -1,6 +1,8 @@
 #include "tests/support/dns_sandbox.h"
 
-namespace brenvoll::testing {
+#include "tests/support/files.h"
+
+namespace brenvoll::testutil {
 
 namespace {
 
@@ -42,4 +44,4 @@ ProcessOptions InDnsSandbox(const ProcessOptions& inner, NameServers mode,
   return o;
 }
 
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 
 enum class NameServers { kSilent, kNxdomain };
 
@@ -22,6 +22,6 @@ std::string DnsSandboxMissing();
 ProcessOptions InDnsSandbox(const ProcessOptions& inner, NameServers mode,
                             const std::string& resolv_conf);
 
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil
 
 #endif  // BRENVOLL_TESTS_SUPPORT_DNS_SANDBOX_H_

@@ -1,107 +1,18 @@
-// Running a real child process for integration tests: argv (argv[0] chosen freely),
-// working directory, extra or removed environment variables, captured stdout/stderr
-// and exit status. Also temporary directories that clean up after themselves.
+// The old home of the process and file helpers, under their old namespace name
+// brenvoll::testing. Kept only until the Thrift and HBase code has moved to
+// tests/support/subprocess.h, tests/support/files.h and brenvoll::testutil; then this
+// header goes. Nothing new includes it: wherever it is seen, `testing::` inside
+// namespace brenvoll names this namespace instead of GoogleTest's.
 #ifndef BRENVOLL_TESTS_SUPPORT_PROCESS_H_
 #define BRENVOLL_TESTS_SUPPORT_PROCESS_H_
 
-#include <sys/types.h>
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
-#include <chrono>
-#include <map>
-#include <optional>
-#include <string>
-#include <vector>
-
+// A namespace rather than an alias, because that test code also opens
+// brenvoll::testing for helpers of its own.
 namespace brenvoll::testing {
-
-struct ProcessOptions {
-  std::string program;            // file to execute
-  std::vector<std::string> argv;  // argv[0] first; empty means {program}
-  std::string cwd;                // empty: inherit
-  // Variables to set; a value of std::nullopt removes the variable.
-  std::map<std::string, std::optional<std::string>> env;
-  std::string stdin_text;
-};
-
-struct ProcessResult {
-  int exit_code = -1;  // -1 when killed by a signal
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
-
-// Runs to completion (killed after `limit`).
-ProcessResult RunProcess(const ProcessOptions& opts,
-                         std::chrono::milliseconds limit = std::chrono::seconds(60));
-
-// A child left running, with its output collected into files until Stop().
-class BackgroundProcess {
- public:
-  explicit BackgroundProcess(const ProcessOptions& opts);
-  ~BackgroundProcess();
-  BackgroundProcess(const BackgroundProcess&) = delete;
-  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // Output so far.
-  std::string Out() const;
-  std::string Err() const;
-  // Waits until stdout (or stderr) contains `needle`; false on timeout or exit.
-  bool WaitForOutput(const std::string& needle, std::chrono::milliseconds limit,
-                     bool on_stderr = false) const;
-  // Waits for exit; nullopt on timeout.
-  std::optional<ProcessResult> Wait(std::chrono::milliseconds limit);
-  // SIGTERM, then SIGKILL; returns what it printed.
-  ProcessResult Stop();
-
- private:
-  pid_t pid_ = -1;
-  std::string out_path_, err_path_;
-  std::optional<ProcessResult> done_;
-};
-
-// A fresh directory under $TMPDIR, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string Sub(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
-
-// File helpers that fail the test loudly.
-void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
-// mkdir -p
-void MakeDirs(const std::string& path);
-
-// Polls `cond` until true or `limit` passes.
-template <typename F>
-bool WaitUntil(F cond, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    struct timespec ts {
-      0, 5'000'000
-    };
-    nanosleep(&ts, nullptr);
-  }
-  return cond();
-}
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int FreePort();
-
-// Directory of the test binary's build outputs (CMake's binary dir), set at build time.
-std::string BuildDir();
-std::string SourceDir();
-
+using namespace ::brenvoll::testutil;  // NOLINT(build/namespaces)
 }  // namespace brenvoll::testing
 
 #endif  // BRENVOLL_TESTS_SUPPORT_PROCESS_H_

@@ -5,9 +5,10 @@
 
 #include <filesystem>
 
-#include "tests/support/process.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 const std::string kProbe = BuildDir() + "/tests/utils/getpath_probe";
@@ -107,4 +108,4 @@ TEST_F(GetPathTest, VanishedWorkingDirectory) {
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

@@ -1,15 +1,24 @@
 // Each format read from a real file: a table of values and a table of bad inputs.
 #include "config/detail/formats/formats.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/config_test_util.h"
-#include "tests/support/process.h"
+#include "tests/support/config_files.h"
+#include "tests/support/error_matchers.h"
+#include "tests/support/files.h"
 
 namespace brenvoll::config {
 namespace {
 
-using testing::TempDir;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testutil::HasErrorText;
+using testutil::IsError;
+using testutil::IsOk;
+using testutil::LoadSettings;
+using testutil::TempDir;
 
 struct Want {
   std::string key, text;
@@ -21,8 +30,8 @@ void CheckValues(const std::string& ext, const std::string& content,
                  const std::vector<Want>& wants) {
   TempDir dir;
   Error e;
-  auto s = LoadFile(dir, ext, content, &e);
-  ASSERT_FALSE(e) << ext << ": " << e.text();
+  auto s = LoadSettings(dir, ext, content, &e);
+  ASSERT_THAT(e, IsOk()) << ext;
   for (const auto& w : wants) {
     EXPECT_EQ(s->GetText(w.key), w.text) << ext << " " << w.key;
     EXPECT_EQ(s->GetInteger(w.key), w.integer) << ext << " " << w.key;
@@ -36,13 +45,14 @@ struct Bad {
 
 void CheckErrors(const std::string& ext, const std::vector<Bad>& cases) {
   for (const auto& c : cases) {
+    SCOPED_TRACE(ext + ": " + c.content.substr(0, 60));
     TempDir dir;
     Error e;
-    LoadFile(dir, ext, c.content, &e);
-    ASSERT_TRUE(e) << ext << ": accepted " << c.content.substr(0, 60);
-    EXPECT_EQ(e.text().rfind("While parsing config: " + dir.Sub("conf." + ext) + ": ", 0), 0u)
-        << e.text();
-    EXPECT_NE(e.text().find(c.want), std::string::npos) << ext << ": " << e.text();
+    LoadSettings(dir, ext, c.content, &e);
+    ASSERT_THAT(e, IsError());
+    EXPECT_THAT(
+        e, HasErrorText(AllOf(StartsWith("While parsing config: " + dir.Sub("conf." + ext) + ": "),
+                              HasSubstr(c.want))));
   }
 }
 
@@ -447,8 +457,8 @@ TEST(FormatsTest, ManyKeysInOneSection) {
     text += c.close;
     TempDir dir;
     Error e;
-    auto s = LoadFile(dir, c.ext, text, &e);
-    ASSERT_FALSE(e) << c.ext << ": " << e.text();
+    auto s = LoadSettings(dir, c.ext, text, &e);
+    ASSERT_THAT(e, IsOk()) << c.ext;
     EXPECT_EQ(s->GetInteger("K" + std::to_string(kKeys / 2)), kKeys / 2) << c.ext;
     EXPECT_EQ(s->GetInteger("k0"), 0) << c.ext;
     EXPECT_EQ(s->GetInteger("k" + std::to_string(kKeys - 1)), kKeys - 1) << c.ext;

@@ -53,7 +53,7 @@ class Lexer {
   explicit Lexer(std::string_view text) : s_(text) {}
 
   Result<Token> Next() {
-    if (Error e = SkipSpaceAndComments()) return Fail(e);
+    if (Error e = SkipSpaceAndComments(); !e.ok()) return Fail(e);
     Token t;
     t.line = line_;
     t.column = Column();
@@ -231,7 +231,7 @@ class Lexer {
         ++pos_;
         continue;
       }
-      if (Error e = Escape(out)) return Fail(e);
+      if (Error e = Escape(out); !e.ok()) return Fail(e);
     }
     t.kind = Tok::kString;
     t.text = std::move(out);
@@ -371,9 +371,9 @@ class HclParser {
   explicit HclParser(std::string_view text) : lexer_(text) {}
 
   Result<Value::Section> File() {
-    if (Error e = Advance()) return Fail(e);
+    if (Error e = Advance(); !e.ok()) return Fail(e);
     Value::Section root;
-    if (Error e = Body(root, 0, true)) return Fail(e);
+    if (Error e = Body(root, 0, true); !e.ok()) return Fail(e);
     return root;
   }
 
@@ -433,12 +433,12 @@ class HclParser {
         return Unexpected(top ? "a key" : "a key or '}'");
       }
       std::vector<std::string> keys{tok_.text};
-      if (Error e = Advance()) return e;
+      if (Error e = Advance(); !e.ok()) return e;
       Value value;
       while (true) {
         if (tok_.kind == Tok::kAssign) {
           if (keys.size() > 1) return Unexpected("'{' after block labels");
-          if (Error e = Advance()) return e;
+          if (Error e = Advance(); !e.ok()) return e;
           Result<Value> v = ParseValue(depth + 1);
           if (!v) return v.error();
           value = std::move(*v);
@@ -453,9 +453,9 @@ class HclParser {
         }
         if (tok_.kind == Tok::kIdent || tok_.kind == Tok::kString) {
           // Each label is one more section around the block's body.
-          if (Error e = CheckDepth(depth + static_cast<int>(keys.size()) + 1)) return e;
+          if (Error e = CheckDepth(depth + static_cast<int>(keys.size()) + 1); !e.ok()) return e;
           keys.push_back(tok_.text);
-          if (Error e = Advance()) return e;
+          if (Error e = Advance(); !e.ok()) return e;
           continue;
         }
         return Unexpected("'=' or '{' after a key");
@@ -468,7 +468,7 @@ class HclParser {
       }
       SetKey(out, keys[0], std::move(value));
       if (tok_.kind == Tok::kComma) {
-        if (Error e = Advance()) return e;
+        if (Error e = Advance(); !e.ok()) return e;
       }
     }
   }
@@ -480,16 +480,16 @@ class HclParser {
   }
 
   Result<Value> Object(int depth) {
-    if (Error e = CheckDepth(depth)) return Fail(e);
-    if (Error e = Advance()) return Fail(e);  // past "{"
+    if (Error e = CheckDepth(depth); !e.ok()) return Fail(e);
+    if (Error e = Advance(); !e.ok()) return Fail(e);  // past "{"
     Value::Section s;
-    if (Error e = Body(s, depth, false)) return Fail(e);
-    if (Error e = Advance()) return Fail(e);  // past "}"
+    if (Error e = Body(s, depth, false); !e.ok()) return Fail(e);
+    if (Error e = Advance(); !e.ok()) return Fail(e);  // past "}"
     return Value(std::move(s));
   }
 
   Result<Value> ParseValue(int depth) {
-    if (Error e = CheckDepth(depth)) return Fail(e);
+    if (Error e = CheckDepth(depth); !e.ok()) return Fail(e);
     Value v;
     switch (tok_.kind) {
       case Tok::kString:
@@ -511,24 +511,24 @@ class HclParser {
       default:
         return Fail(Unexpected("a value"));
     }
-    if (Error e = Advance()) return Fail(e);
+    if (Error e = Advance(); !e.ok()) return Fail(e);
     return v;
   }
 
   Result<Value> List(int depth) {
-    if (Error e = Advance()) return Fail(e);  // past "["
+    if (Error e = Advance(); !e.ok()) return Fail(e);  // past "["
     Value::List l;
     while (tok_.kind != Tok::kRBrack) {
       Result<Value> v = ParseValue(depth + 1);
       if (!v) return v;
       l.push_back(std::move(*v));
       if (tok_.kind == Tok::kComma) {
-        if (Error e = Advance()) return Fail(e);
+        if (Error e = Advance(); !e.ok()) return Fail(e);
       } else if (tok_.kind != Tok::kRBrack) {
         return Fail(Unexpected("',' or ']'"));
       }
     }
-    if (Error e = Advance()) return Fail(e);  // past "]"
+    if (Error e = Advance(); !e.ok()) return Fail(e);  // past "]"
     return Value(std::move(l));
   }
 
@@ -540,7 +540,7 @@ class HclParser {
 
 Result<Value::Section> ParseHcl(std::string_view text) {
   text = SkipByteOrderMark(text);
-  if (Error e = CheckUtf8Text(text)) return Fail(e);
+  if (Error e = CheckUtf8Text(text); !e.ok()) return Fail(e);
   return HclParser(text).File();
 }
 

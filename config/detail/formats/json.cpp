@@ -214,7 +214,7 @@ class Builder final : public nlohmann::json_sax<Json> {
 
 Result<Value::Section> ParseJson(std::string_view text) {
   Position first;
-  if (Error e = CheckNesting(text, first)) return Fail(e);
+  if (Error e = CheckNesting(text, first); !e.ok()) return Fail(e);
   Builder builder;
   bool ok = false;
   try {

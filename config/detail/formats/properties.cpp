@@ -217,7 +217,7 @@ class Expander {
 
 Result<Value::Section> ParseProperties(std::string_view text) {
   text = SkipByteOrderMark(text);
-  if (Error e = CheckUtf8Text(text)) return Fail(e);
+  if (Error e = CheckUtf8Text(text); !e.ok()) return Fail(e);
   Result<std::vector<Entry>> entries = Reader(text).Read();
   if (!entries) return Fail(entries.error());
   Expander expander(*entries);

@@ -96,7 +96,7 @@ class DepthScan {
         bool list = s_.substr(pos_).starts_with("[[");
         pos_ += list ? 2 : 1;
         base = 1 + KeyParts() + (list ? 1 : 0);
-        if (Error e = Check(base, line, column)) return e;
+        if (Error e = Check(base, line, column); !e.ok()) return e;
         want_key = false;
         continue;
       }
@@ -104,7 +104,7 @@ class DepthScan {
         size_t line = line_, column = Column();
         int outer = open.empty() ? base : open.back().depth;
         depth = outer + KeyParts() - 1;  // the tables of the leading parts hold the value
-        if (Error e = Check(depth, line, column)) return e;
+        if (Error e = Check(depth, line, column); !e.ok()) return e;
         want_key = false;
         continue;
       }
@@ -116,7 +116,7 @@ class DepthScan {
         size_t line = line_, column = Column();
         ++pos_;
         open.push_back({c == '{', depth + 1});
-        if (Error e = Check(depth + 1, line, column)) return e;
+        if (Error e = Check(depth + 1, line, column); !e.ok()) return e;
         if (c == '{') {
           want_key = true;
         } else {
@@ -215,7 +215,7 @@ class DepthScan {
 }  // namespace
 
 Result<Value::Section> ParseToml(std::string_view text) {
-  if (Error e = DepthScan(text).Run()) return Fail(e);
+  if (Error e = DepthScan(text).Run(); !e.ok()) return Fail(e);
   try {
     toml::table table = toml::parse(text);
     return ConvertTable(table, 1);

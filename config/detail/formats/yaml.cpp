@@ -419,7 +419,7 @@ Error LibyamlError(const yaml_parser_t& p, std::string_view text) {
 }  // namespace
 
 Result<Value::Section> ParseYaml(std::string_view text) {
-  if (Error e = CheckUtf8Text(text)) return Fail(e);
+  if (Error e = CheckUtf8Text(text); !e.ok()) return Fail(e);
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return Fail(Error::Plain("out of memory"));
   struct Free {

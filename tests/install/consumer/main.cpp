@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   brenvoll::config::Settings settings;
   settings.SetConfigName("app");
   settings.AddConfigPath(dir);
-  if (brenvoll::Error e = settings.ReadInConfig()) return Fail("config", e);
+  if (brenvoll::Error e = settings.ReadInConfig(); !e.ok()) return Fail("config", e);
   std::cout << "config " << settings.GetText("service.name") << " "
             << settings.GetInteger("service.port") << "\n";
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   get.Row = "10009";
   auto buffer = std::make_shared<brenvoll::thrift::TMemoryBuffer>();
   brenvoll::thrift::TBinaryProtocol protocol(buffer);
-  if (brenvoll::Error e = get.Write(protocol)) return Fail("hbase", e);
+  if (brenvoll::Error e = get.Write(protocol); !e.ok()) return Fail("hbase", e);
   std::cout << "hbase " << brenvoll::utils::HexLower(buffer->Bytes()) << "\n";
 
   auto address = brenvoll::mailer::ParseAddress("\"Quoted, Name\" <addr@example.com>");

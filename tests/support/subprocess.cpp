@@ -1,4 +1,4 @@
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
-namespace brenvoll::testing {
+#include "tests/support/files.h"
+
+namespace brenvoll::testutil {
 
 namespace {
 
@@ -147,42 +147,6 @@ ProcessResult BackgroundProcess::Stop() {
   return res;
 }
 
-TempDir::TempDir() {
-  std::string tmpl = std::filesystem::temp_directory_path().string() + "/brenvoll-XXXXXX";
-  if (!mkdtemp(tmpl.data())) Die("mkdtemp");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Make everything removable again: tests take write and search bits away.
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-  }
-  std::filesystem::remove_all(path_, ec);
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) Die("open " + path);
-  out << content;
-  if (!out) Die("write " + path);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
-
-void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
-
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -196,7 +160,4 @@ int FreePort() {
   return ntohs(addr.sin_port);
 }
 
-std::string BuildDir() { return BRENVOLL_BUILD_DIR; }
-std::string SourceDir() { return BRENVOLL_SOURCE_DIR; }
-
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil
