@@ -8,14 +8,14 @@
 #include <string>
 
 #include "hbase/detail/address.h"
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 #include "thrift/exceptions.h"
 #include "thrift/socket_testing.h"
 
 namespace brenvoll::hbase {
 namespace {
 
-using testing::WaitUntil;
+using testutil::WaitUntil;
 
 using testutil::Listener;
 
@@ -57,7 +57,7 @@ TEST(LinkHbaseTest, OpensAConnectionToTheCurrentSettings) {
 }
 
 TEST(LinkHbaseTest, ConnectFailureIsNotOpenWithTheConnectText) {
-  int port = testing::FreePort();  // nothing listens there
+  int port = testutil::FreePort();  // nothing listens there
   UseServer("127.0.0.1", std::to_string(port));
   auto r = LinkHbase();
   ASSERT_FALSE(r.has_value());
@@ -77,7 +77,7 @@ TEST(LinkHbaseTest, ResolverFailureCarriesTheResolverText) {
 // The pool globals live once per process, so the whole life cycle is one test.
 TEST(NewHbaseTest, TestsTheSettingsEveryTimeAndSetsUpThePoolOnce) {
   setenv("HBASE_POOLSUM", "0x10", 1);
-  UseServer("127.0.0.1", std::to_string(testing::FreePort()));
+  UseServer("127.0.0.1", std::to_string(testutil::FreePort()));
   Error down = NewHbase();
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.type_code(), thrift::transport_error::kNotOpen);

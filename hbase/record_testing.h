@@ -1,58 +1,22 @@
-// Helpers for the record tests: hex fixtures, encode/decode over the binary protocol
-// and memory buffer, the three-cell example row, and a protocol that fails its Nth
-// operation. Test code and benchmarks only.
+// Helpers for the record tests: encode/decode over the binary protocol and memory buffer,
+// the three-cell example row, and a protocol that fails its Nth operation; the hex
+// fixtures come from tests/support/hex.h. Test code and benchmarks only.
 #ifndef BRENVOLL_HBASE_RECORD_TESTING_H_
 #define BRENVOLL_HBASE_RECORD_TESTING_H_
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "hbase/hbase_types.h"
+#include "tests/support/hex.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/exceptions.h"
 #include "thrift/memory_transport.h"
 #include "thrift/protocol.h"
 
 namespace brenvoll::testutil {
-
-// "0B 00 01, 00 00 00 01, 74" -> bytes; separators and blanks are ignored, and a
-// quoted run ("get") stands for its own bytes.
-inline std::string Unhex(std::string_view hex) {
-  std::string out;
-  int nibble = -1;
-  for (size_t i = 0; i < hex.size(); ++i) {
-    char c = hex[i];
-    if (c == '"') {
-      size_t end = hex.find('"', i + 1);
-      out.append(hex.substr(i + 1, end - i - 1));
-      i = end;
-      continue;
-    }
-    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
-    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-    if (nibble < 0) {
-      nibble = v;
-    } else {
-      out.push_back(static_cast<char>(nibble * 16 + v));
-      nibble = -1;
-    }
-  }
-  return out;
-}
-
-inline std::string Hex(std::string_view bytes) {
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 // A memory buffer holding `input` with the binary protocol (strict write) on it.
 struct Wire {

@@ -14,20 +14,7 @@ namespace brenvoll::thrift {
 namespace {
 
 using testutil::Hex;
-
-// Hex digits to bytes; blanks only group the digits.
-std::string Unhex(std::string_view hex) {
-  std::string digits;
-  for (char c : hex) {
-    if (c != ' ') digits.push_back(c);
-  }
-  auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  std::string out;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<char>(nib(digits[i]) << 4 | nib(digits[i + 1])));
-  }
-  return out;
-}
+using testutil::Unhex;
 
 struct Wire {
   std::shared_ptr<TMemoryBuffer> buf = std::make_shared<TMemoryBuffer>();

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 
 namespace brenvoll::utils {
 namespace {
 
 using std::chrono::seconds;
-using testing::WaitUntil;
+using testutil::WaitUntil;
 
 struct Conn {
   int id = 0;

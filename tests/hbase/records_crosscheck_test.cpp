@@ -11,7 +11,7 @@
 #include "hbase/hbase_record_list.h"
 #include "hbase/hbase_service_types.h"
 #include "hbase/record_testing.h"
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 
 namespace brenvoll::hbase {
 namespace {
@@ -20,16 +20,6 @@ using testutil::Cell;
 using testutil::Decode;
 using testutil::Encode;
 using testutil::Hex;
-
-std::string LowerHex(std::string_view bytes) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 std::string Bytes(const std::string& hex) { return testutil::Unhex(hex); }
 
@@ -58,12 +48,12 @@ const std::map<std::string, RoundTrip>& ByStructName() {
   return *m;
 }
 
-brenvoll::testing::ProcessResult Peer(const std::string& mode, const std::string& input = {}) {
-  brenvoll::testing::ProcessOptions o;
+testutil::ProcessResult Peer(const std::string& mode, const std::string& input = {}) {
+  testutil::ProcessOptions o;
   o.program = "/usr/bin/python3";
   o.argv = {"python3", BRENVOLL_RECORDS_PEER, BRENVOLL_HBASE_PY_DIR, mode};
   o.stdin_text = input;
-  return brenvoll::testing::RunProcess(o);
+  return testutil::RunProcess(o);
 }
 
 std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) {
@@ -78,7 +68,7 @@ std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) 
 }
 
 TEST(CrossCheck, EveryRecordThePeerBuildsSurvivesOurReaderAndWriter) {
-  brenvoll::testing::ProcessResult made = Peer("make");
+  testutil::ProcessResult made = Peer("make");
   ASSERT_EQ(made.exit_code, 0) << made.err;
   auto lines = Lines(made.out);
   ASSERT_EQ(lines.size(), 60u);  // twenty records, forty call records
@@ -89,10 +79,10 @@ TEST(CrossCheck, EveryRecordThePeerBuildsSurvivesOurReaderAndWriter) {
     ASSERT_NE(it, ByStructName().end());
     testutil::Encoded again = it->second(Bytes(hex));
     ASSERT_TRUE(again.error.ok()) << again.error.text();
-    EXPECT_EQ(LowerHex(again.bytes), hex);
-    ours += name + " " + LowerHex(again.bytes) + "\n";
+    EXPECT_EQ(Hex(again.bytes), hex);
+    ours += name + " " + Hex(again.bytes) + "\n";
   }
-  brenvoll::testing::ProcessResult checked = Peer("check", ours);
+  testutil::ProcessResult checked = Peer("check", ours);
   EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
   EXPECT_EQ(checked.out, "checked, 0 differ\n");
 }
@@ -256,9 +246,9 @@ TEST(CrossCheck, EveryRecordWeEncodeComesBackFromThePeerUnchanged) {
   for (const Entry& e : corpus) {
     SCOPED_TRACE(e.name);
     ASSERT_TRUE(e.encoded.error.ok()) << e.encoded.error.text();
-    input += e.name + " " + LowerHex(e.encoded.bytes) + "\n";
+    input += e.name + " " + Hex(e.encoded.bytes) + "\n";
   }
-  brenvoll::testing::ProcessResult back = Peer("roundtrip", input);
+  testutil::ProcessResult back = Peer("roundtrip", input);
   ASSERT_EQ(back.exit_code, 0) << back.err;
   auto lines = Lines(back.out);
   ASSERT_EQ(lines.size(), corpus.size());
@@ -288,8 +278,8 @@ TEST(CrossCheck, DefaultFieldsMeanTheSameOnBothSides) {
   inc.Amount = 1;
   std::vector<Entry> in = {Of(del), Of(scan), Of(inc)};
   std::string input;
-  for (const Entry& e : in) input += e.name + " " + LowerHex(e.encoded.bytes) + "\n";
-  brenvoll::testing::ProcessResult back = Peer("roundtrip", input);
+  for (const Entry& e : in) input += e.name + " " + Hex(e.encoded.bytes) + "\n";
+  testutil::ProcessResult back = Peer("roundtrip", input);
   ASSERT_EQ(back.exit_code, 0) << back.err;
   auto lines = Lines(back.out);
   ASSERT_EQ(lines.size(), 3u);

@@ -2,9 +2,10 @@
 // the file, the line where known, and what is wrong; nothing half-written is kept.
 #include <gtest/gtest.h>
 
-#include "tests/support/process.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 ProcessResult Generate(const TempDir& dir, const std::string& idl,
@@ -94,4 +95,4 @@ TEST(ThriftGen, AFormatterThatFailsIsReportedAndNothingIsWritten) {
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

@@ -10,7 +10,7 @@
 #include "hbase/hbase.h"
 #include "hbase/record_testing.h"
 #include "tests/hbase_access/server_fixture.h"
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 #include "thrift/exceptions.h"
 
 namespace brenvoll::hbase {
@@ -142,8 +142,8 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
   ASSERT_EQ(pool().NumIdle(), 1u);
   // Wait until the kernel has seen the server's close on the idle client's socket.
   const int port = server_->port();
-  ASSERT_TRUE(brenvoll::testing::WaitUntil([&] { return ClientSocketsTo(port, "08") >= 1; },
-                                           std::chrono::seconds(10)));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return ClientSocketsTo(port, "08") >= 1; },
+                                  std::chrono::seconds(10)));
   int accepted = server_->ConnectionsAccepted();
 
   TPut second = testutil::ThreeCellPut("10010");
@@ -156,8 +156,8 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
   ASSERT_EQ(calls.size(), 2u);  // the broken attempt never reached the server whole
   EXPECT_EQ(calls[1].row, RpcHbaseClient::convKey("10010"));  // hashed once, not twice
   EXPECT_EQ(server_->Row(kTable, RpcHbaseClient::convKey("10010")).size(), 3u);
-  EXPECT_TRUE(brenvoll::testing::WaitUntil([&] { return ClientSocketsTo(port, "01") == 0; },
-                                           std::chrono::seconds(10)));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return ClientSocketsTo(port, "01") == 0; },
+                                  std::chrono::seconds(10)));
 }
 
 // A pooled connection that broke while it was idle, each way it can break, through the
@@ -195,7 +195,7 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
       ASSERT_TRUE(pool().GiveBack(idle).ok());
     } else {
       // Until the kernel has seen the server's FIN (close-wait) or reset (gone).
-      ASSERT_TRUE(brenvoll::testing::WaitUntil(
+      ASSERT_TRUE(testutil::WaitUntil(
           [&] {
             return c.server.reset_on_close ? ClientSocketsTo(port, "01") == 0
                                            : ClientSocketsTo(port, "08") >= 1;
@@ -288,7 +288,7 @@ TEST_F(FacadeTest, ApplicationExceptionDropsTheClient) {
 TEST_F(FacadeTest, ServerDownGivesTheConnectErrorAndTheCountStays) {
   DrainPool();
   const std::string port = std::to_string(server_->port());
-  setenv("HBASE_PORT", std::to_string(brenvoll::testing::FreePort()).c_str(), 1);
+  setenv("HBASE_PORT", std::to_string(testutil::FreePort()).c_str(), 1);
   TPut put = testutil::ThreeCellPut("10009");
   TGet get = MakeGet("10009");
   TDelete del;

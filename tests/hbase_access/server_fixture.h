@@ -13,7 +13,7 @@
 
 #include "hbase/hbase.h"
 #include "tests/peers/hbase_test_server.h"
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 
 namespace brenvoll::testutil {
 
@@ -34,8 +34,8 @@ inline testing::HbaseTestServer& StartServerAndPool(const char* pool_sum) {
   EXPECT_TRUE(err.ok()) << err.text();
   // The server counts the test connection on its own thread; let it catch up so that
   // counts taken from here on start after it.
-  EXPECT_TRUE(testing::WaitUntil([&] { return server->ConnectionsAccepted() > before; },
-                                 std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return server->ConnectionsAccepted() > before; }, std::chrono::seconds(10)));
   return *server;
 }
 
