@@ -54,7 +54,7 @@ Result<std::shared_ptr<TResult_>> RpcHbaseClient::Get(std::string_view table, TG
     r = std::move(*got);
     return Error();
   });
-  if (err) return Fail(err);
+  if (!err.ok()) return Fail(err);
   return r;
 }
 
@@ -66,7 +66,7 @@ Result<bool> RpcHbaseClient::Exists(std::string_view table, TGet& tget) const {
     r = *got;
     return Error();
   });
-  if (err) return Fail(err);
+  if (!err.ok()) return Fail(err);
   return r;
 }
 
@@ -88,7 +88,7 @@ Result<std::unique_ptr<THBaseServiceClient>> LinkHbase() {
   auto socket = thrift::TSocket::Make(address);
   if (!socket) return Fail(socket.error());
   auto client = NewTHBaseServiceClientFactory(*socket, factory);
-  if (Error err = (*socket)->Open()) return Fail(err);
+  if (Error err = (*socket)->Open(); !err.ok()) return Fail(err);
   return client;
 }
 

@@ -16,9 +16,9 @@
 namespace brenvoll::hbase {
 namespace {
 
-using testing::FailingProtocol;
-using testing::kInjected;
-using testing::Wire;
+using testutil::FailingProtocol;
+using testutil::kInjected;
+using testutil::Wire;
 
 TPut RichPut() {
   TPut p;
@@ -45,7 +45,7 @@ std::vector<std::string> PrefixesOfEveryStep(const std::function<Error(thrift::T
     Wire w{input};
     FailingProtocol p(w.protocol, n);
     Error e = op(p);
-    if (!e) {
+    if (e.ok()) {
       EXPECT_LT(p.calls(), n) << "succeeded although step " << n << " failed";
       break;
     }
@@ -117,8 +117,8 @@ TEST(ErrorWrapping, EveryWriteStepOfAPutInOrder) {
 
 TEST(ErrorWrapping, EveryReadStepOfAPutInOrder) {
   TPut put = RichPut();
-  testing::Encoded bytes = testing::Encode(put);
-  ASSERT_FALSE(bytes.error);
+  testutil::Encoded bytes = testutil::Encode(put);
+  ASSERT_TRUE(bytes.error.ok()) << bytes.error.text();
   std::vector<std::string> got = PrefixesOfEveryStep(
       [](thrift::TProtocol& p) {
         TPut r;
@@ -201,7 +201,7 @@ TEST(ErrorWrapping, CallRecordsAndUnknownFieldSkips) {
             1u);
 
   // A skip that fails is passed on unchanged.
-  std::string unknown = testing::Unhex("0C 00 09 00, 00");
+  std::string unknown = testutil::Unhex("0C 00 09 00, 00");
   got = PrefixesOfEveryStep(
       [](thrift::TProtocol& p) {
         THBaseServicePutResult r;
@@ -215,11 +215,15 @@ TEST(ErrorWrapping, CallRecordsAndUnknownFieldSkips) {
                                       "*hbase.THBaseServicePutResult read struct end error: "}));
 }
 
-// A transport that fails its Nth read or write with a socket's text, under the real
-// binary protocol: the text reaches the top unchanged behind the prefixes.
+constexpr char kSocketText[] = "write tcp 127.0.0.1:40022->127.0.0.1:9090: write: broken pipe";
+
+// A transport that fails its Nth read or write with a socket's text (never, for N = 0),
+// counting the reads and writes it was asked for. It opens no buffer windows, so under
+// the binary protocol every value is one read or write.
 class FailingTransport : public thrift::TTransport {
  public:
   FailingTransport(std::string data, int fail_at) : inner_(std::move(data)), fail_at_(fail_at) {}
+  int calls() const { return calls_; }
   bool IsOpen() const override { return true; }
   Error Open() override { return {}; }
   Error Close() override { return {}; }
@@ -235,42 +239,49 @@ class FailingTransport : public thrift::TTransport {
 
  private:
   static Error Fail() {
-    return thrift::TransportException(
-        thrift::transport_error::kUnknown,
-        "write tcp 127.0.0.1:40022->127.0.0.1:9090: write: broken pipe");
+    return thrift::TransportException(thrift::transport_error::kUnknown, kSocketText);
   }
   thrift::TMemoryBuffer inner_;
   int fail_at_;
   int calls_ = 0;
 };
 
+// Runs `step` under the real binary protocol over `data` once cleanly, then once for
+// every read or write of that clean run, failing that one: each run must fail as a
+// transport exception whose text ends in the socket's text, unchanged behind the
+// prefixes.
+template <typename Step>
+void ExpectEveryStepKeepsTheSocketText(const std::string& data, Step step) {
+  auto clean = std::make_shared<FailingTransport>(data, 0);
+  thrift::TBinaryProtocol clean_protocol(clean);
+  Error clean_run = step(clean_protocol);
+  ASSERT_TRUE(clean_run.ok()) << clean_run.text();
+  ASSERT_GT(clean->calls(), 0);
+  for (int n = 1; n <= clean->calls(); ++n) {
+    SCOPED_TRACE("failing read or write " + std::to_string(n));
+    thrift::TBinaryProtocol p(std::make_shared<FailingTransport>(data, n));
+    Error e = step(p);
+    ASSERT_FALSE(e.ok());
+    EXPECT_TRUE(e.text().ends_with(std::string(": ") + kSocketText)) << e.text();
+    EXPECT_EQ(e.kind(), ErrorKind::kTransport);
+  }
+}
+
 template <typename T>
 void ExpectSocketTextSurvives(const T& record, const char* name) {
-  testing::Encoded good = testing::Encode(record);
-  ASSERT_FALSE(good.error) << name;
-  // Step n of the transport fails; the loops end at the first n past the last step, so
-  // every record must have failed at least at its first step on both sides.
-  int failed_writes = 0;
-  for (int n = 1;; ++n) {
-    thrift::TBinaryProtocol p(std::make_shared<FailingTransport>(std::string(), n));
-    Error e = record.Write(p);
-    if (e.ok()) break;
-    ++failed_writes;
-    EXPECT_TRUE(e.text().ends_with(": write: broken pipe")) << name << " " << e.text();
-    EXPECT_EQ(e.kind(), ErrorKind::kTransport) << name;
+  SCOPED_TRACE(name);
+  testutil::Encoded good = testutil::Encode(record);
+  ASSERT_TRUE(good.error.ok()) << good.error.text();
+  {
+    SCOPED_TRACE("write");
+    ExpectEveryStepKeepsTheSocketText(std::string(),
+                                      [&](thrift::TProtocol& p) { return record.Write(p); });
   }
-  EXPECT_GT(failed_writes, 0) << name << ": no write step failed";
-  int failed_reads = 0;
-  for (int n = 1;; ++n) {
-    thrift::TBinaryProtocol p(std::make_shared<FailingTransport>(good.bytes, n));
+  SCOPED_TRACE("read");
+  ExpectEveryStepKeepsTheSocketText(good.bytes, [](thrift::TProtocol& p) {
     auto fresh = detail::Fresh<T>::Make();
-    Error e = fresh->Read(p);
-    if (e.ok()) break;
-    ++failed_reads;
-    EXPECT_TRUE(e.text().ends_with(": write: broken pipe")) << name << " " << e.text();
-    EXPECT_EQ(e.kind(), ErrorKind::kTransport) << name;
-  }
-  EXPECT_GT(failed_reads, 0) << name << ": no read step failed";
+    return fresh->Read(p);
+  });
 }
 
 TEST(ErrorWrapping, SocketTextSurvivesThroughTheBinaryProtocol) {

@@ -11,20 +11,20 @@
 namespace brenvoll::hbase {
 namespace {
 
-using testing::Decode;
-using testing::Encode;
-using testing::Encoded;
-using testing::Hex;
-using testing::Unhex;
-using testing::Wire;
+using testutil::Decode;
+using testutil::Encode;
+using testutil::Encoded;
+using testutil::Hex;
+using testutil::Unhex;
+using testutil::Wire;
 
 // The bytes of a call as a send half writes it: header, argument record, message end.
 template <typename Args>
 Encoded Call(std::string_view name, int32_t seqid, const Args& args) {
   Wire w;
   Error e = w.protocol.WriteMessageBegin(name, thrift::T_CALL, seqid);
-  if (!e) e = args.Write(w.protocol);
-  if (!e) e = w.protocol.WriteMessageEnd();
+  if (e.ok()) e = args.Write(w.protocol);
+  if (e.ok()) e = w.protocol.WriteMessageEnd();
   return {e, w.Bytes()};
 }
 
@@ -111,8 +111,9 @@ TEST(CallRecordWrite, WholeCallsByteForByte) {
        "80 01 00 01, 00 00 00 0c, \"closeScanner\", 00 00 00 01, 08 00 01, 00 00 00 07, 00"},
   };
   for (const Case& c : cases) {
-    ASSERT_FALSE(c.got.error) << c.name << ": " << c.got.error.text();
-    EXPECT_EQ(Hex(c.got.bytes), Hex(Unhex(c.hex))) << c.name;
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.got.error.ok()) << c.got.error.text();
+    EXPECT_EQ(Hex(c.got.bytes), Hex(Unhex(c.hex)));
   }
   EXPECT_EQ(Unhex(cases[3].hex).size(), 63u);
   EXPECT_EQ(Unhex(cases[4].hex).size(), 50u);
@@ -260,9 +261,10 @@ TEST(CallRecordWrite, ArgumentRecordsByteForByte) {
        "08 00 00 00 00 00 00, 00"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Encoded got = c.encode();
-    ASSERT_FALSE(got.error) << c.name << ": " << got.error.text();
-    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.hex))) << c.name;
+    ASSERT_TRUE(got.error.ok()) << got.error.text();
+    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.hex)));
   }
   EXPECT_EQ(Unhex(cases[0].hex).size(), 29u);
   EXPECT_EQ(Unhex(cases[1].hex).size(), 21u);
@@ -314,7 +316,7 @@ TEST(CallRecordRead, ArgumentReadersCheckRequiredFieldsInIdOrder) {
     std::function<Error()> read;
     const char* want;  // empty: reads without error
   };
-  auto read = [](auto record, const char* hex) { return testing::ReadOf(record, hex); };
+  auto read = [](auto record, const char* hex) { return testutil::ReadOf(record, hex); };
   const char* tput = "0C 00 02 0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00, 00";
   const Case cases[] = {
       {read(THBaseServiceGetArgs{}, "0B 00 01 00 00 00 01 74 00"),
@@ -366,20 +368,22 @@ TEST(CallRecordRead, ArgumentReadersCheckRequiredFieldsInIdOrder) {
       {read(THBaseServiceGetRegionLocationResult{}, "0C 00 02 00 00"), ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
     Error e = c.read();
     EXPECT_EQ(e.text(), c.want);
-    if (e) {
-      EXPECT_EQ(e.kind(), ErrorKind::kProtocol) << c.want;
-      EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData) << c.want;
+    if (!e.ok()) {
+      EXPECT_EQ(e.kind(), ErrorKind::kProtocol);
+      EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData);
     }
   }
 }
 
 TEST(CallRecordRead, ArgumentReadersOwnWhatTheyRead) {
   THBaseServicePutArgs a;
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 01 61, 0B 00 01 00 00 00 01 62, "
-                            "0C 00 02 0B 00 01 00 00 00 01 72 0F 00 02 0C 00 00 00 00 00, 00"),
-                      a));
+  ASSERT_TRUE(Decode(Unhex("0B 00 01 00 00 00 01 61, 0B 00 01 00 00 00 01 62, "
+                           "0C 00 02 0B 00 01 00 00 00 01 72 0F 00 02 0C 00 00 00 00 00, 00"),
+                     a)
+                  .ok());
   EXPECT_EQ(a.GetTable(), "b");
   THBaseServicePutArgs copy = a;
   a = THBaseServicePutArgs{};
@@ -388,60 +392,69 @@ TEST(CallRecordRead, ArgumentReadersOwnWhatTheyRead) {
 
   THBaseServiceCheckAndPutArgs cp;
   cp.Value = "kept";
-  ASSERT_FALSE(Decode(
-      Unhex("0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 0B 00 03 00 00 00 00 "
-            "0B 00 04 00 00 00 00, 0C 00 06 0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00, 00"),
-      cp));
+  ASSERT_TRUE(
+      Decode(
+          Unhex(
+              "0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 0B 00 03 00 00 00 00 "
+              "0B 00 04 00 00 00 00, 0C 00 06 0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00, 00"),
+          cp)
+          .ok());
   EXPECT_EQ(cp.GetValue(), "kept");
 
   THBaseServiceGetRegionLocationArgs loc;
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 00"), loc));
+  ASSERT_TRUE(Decode(Unhex("0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 00"), loc).ok());
   EXPECT_FALSE(loc.GetReload());
 }
 
 TEST(CallRecordRead, ReadersPresetDeletesAndScans) {
   THBaseServiceDeleteSingleArgs single;
-  ASSERT_FALSE(
-      Decode(Unhex("0B 00 01 00 00 00 01 74, 0C 00 02 0B 00 01 00 00 00 01 72 00, 00"), single));
+  ASSERT_TRUE(
+      Decode(Unhex("0B 00 01 00 00 00 01 74, 0C 00 02 0B 00 01 00 00 00 01 72 00, 00"), single)
+          .ok());
   EXPECT_EQ(single.GetTdelete()->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
   EXPECT_FALSE(single.GetTdelete()->IsSetDeleteType());
   EXPECT_EQ(Hex(Encode(single).bytes),
             Hex(Unhex("0B 00 01 00 00 00 01 74, 0C 00 02 0B 00 01 00 00 00 01 72 00, 00")));
 
   THBaseServiceCheckAndDeleteArgs check;
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 0B 00 03 00 00 00 00 "
-                            "0B 00 04 00 00 00 00, 0C 00 06 0B 00 01 00 00 00 00 00, 00"),
-                      check));
+  ASSERT_TRUE(Decode(Unhex("0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 0B 00 03 00 00 00 00 "
+                           "0B 00 04 00 00 00 00, 0C 00 06 0B 00 01 00 00 00 00 00, 00"),
+                     check)
+                  .ok());
   EXPECT_EQ(check.GetTdelete()->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
 
   THBaseServiceDeleteMultipleArgs multi;
-  ASSERT_FALSE(Decode(
-      Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 01 0B 00 01 00 00 00 00 00, 00"), multi));
+  ASSERT_TRUE(
+      Decode(Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 01 0B 00 01 00 00 00 00 00, 00"),
+             multi)
+          .ok());
   EXPECT_EQ((*multi.GetTdeletes())[0]->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
 
   // Two deletes: the first without field 4, the second with 0.
   THBaseServiceDeleteMultipleResult result;
-  ASSERT_FALSE(Decode(Unhex("0F 00 00 0C 00 00 00 02, 0B 00 01 00 00 00 00 00, "
-                            "0B 00 01 00 00 00 00 08 00 04 00 00 00 00 00, 00"),
-                      result));
+  ASSERT_TRUE(Decode(Unhex("0F 00 00 0C 00 00 00 02, 0B 00 01 00 00 00 00 00, "
+                           "0B 00 01 00 00 00 00 08 00 04 00 00 00 00 00, 00"),
+                     result)
+                  .ok());
   ASSERT_EQ(result.GetSuccess()->size(), 2u);
   EXPECT_EQ((*result.GetSuccess())[0]->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
   EXPECT_EQ((*result.GetSuccess())[1]->GetDeleteType(), TDeleteType::DELETE_COLUMN);
 
   for (auto* hex : {"0B 00 01 00 00 00 01 74, 0C 00 02 00, 00"}) {
+    SCOPED_TRACE(hex);
     THBaseServiceOpenScannerArgs open;
-    ASSERT_FALSE(Decode(Unhex(hex), open));
+    ASSERT_TRUE(Decode(Unhex(hex), open).ok());
     EXPECT_EQ(open.GetTscan()->GetMaxVersions(), 1);
     EXPECT_FALSE(open.GetTscan()->IsSetMaxVersions());
     THBaseServiceGetScannerResultsArgs results;
-    ASSERT_FALSE(Decode(Unhex(hex), results));
+    ASSERT_TRUE(Decode(Unhex(hex), results).ok());
     EXPECT_EQ(results.GetTscan()->GetMaxVersions(), 1);
     EXPECT_EQ(results.GetNumRows(), 0);
   }
 
   // Nothing else is preset: a TScan inside nothing, a TGet, a TResult_.
   THBaseServiceGetArgs get;
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00 0C 00 02 0B 00 01 00 00 00 00 00 00"), get));
+  ASSERT_TRUE(Decode(Unhex("0B 00 01 00 00 00 00 0C 00 02 0B 00 01 00 00 00 00 00 00"), get).ok());
   EXPECT_FALSE(get.GetTget()->IsSetColumns());
 }
 
@@ -452,7 +465,7 @@ TEST(CallRecordRead, EveryDeleteOfALongListIsPreset) {
   for (int i = 0; i < kDeletes; ++i) hex += ", 0B 00 01 00 00 00 01 72, 00";
   hex += ", 00";
   THBaseServiceDeleteMultipleResult result;
-  ASSERT_FALSE(Decode(Unhex(hex), result));
+  ASSERT_TRUE(Decode(Unhex(hex), result).ok());
   ASSERT_EQ(result.GetSuccess()->size(), static_cast<size_t>(kDeletes));
   for (const auto& d : *result.GetSuccess()) {
     EXPECT_EQ(d->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
@@ -462,36 +475,36 @@ TEST(CallRecordRead, EveryDeleteOfALongListIsPreset) {
 
 TEST(CallRecordRead, ResultsKeepPresenceOfTheirSuccess) {
   THBaseServiceExistsResult exists;
-  ASSERT_FALSE(Decode(Unhex("02 00 00, 01, 00"), exists));
+  ASSERT_TRUE(Decode(Unhex("02 00 00, 01, 00"), exists).ok());
   EXPECT_TRUE(exists.IsSetSuccess());
   EXPECT_TRUE(exists.GetSuccess());
   THBaseServiceExistsResult none;
-  ASSERT_FALSE(Decode(Unhex("00"), none));
+  ASSERT_TRUE(Decode(Unhex("00"), none).ok());
   EXPECT_FALSE(none.IsSetSuccess());
   EXPECT_FALSE(none.GetSuccess());
   EXPECT_EQ(none.GetIo(), nullptr);
 
   THBaseServiceGetResult get;
-  ASSERT_FALSE(Decode(Unhex("0C 00 00, 0F 00 02, 0C, 00 00 00 00, 00, 00"), get));
+  ASSERT_TRUE(Decode(Unhex("0C 00 00, 0F 00 02, 0C, 00 00 00 00, 00, 00"), get).ok());
   ASSERT_NE(get.GetSuccess(), nullptr);
   EXPECT_FALSE(get.GetSuccess()->IsSetRow());
   EXPECT_TRUE(get.GetSuccess()->GetColumnValues()->empty());
 
   THBaseServiceDeleteMultipleResult empty_list;
-  ASSERT_FALSE(Decode(Unhex("0F 00 00 0C 00 00 00 00, 00"), empty_list));
+  ASSERT_TRUE(Decode(Unhex("0F 00 00 0C 00 00 00 00, 00"), empty_list).ok());
   EXPECT_TRUE(empty_list.IsSetSuccess());
   THBaseServiceGetAllRegionLocationsResult no_list;
-  ASSERT_FALSE(Decode(Unhex("00"), no_list));
+  ASSERT_TRUE(Decode(Unhex("00"), no_list).ok());
   EXPECT_FALSE(no_list.IsSetSuccess());
   EXPECT_FALSE(no_list.GetSuccess().has_value());
 
   THBaseServiceOpenScannerResult twice;
-  ASSERT_FALSE(Decode(Unhex("08 00 00 00 00 00 01, 08 00 00 00 00 00 02, 00"), twice));
+  ASSERT_TRUE(Decode(Unhex("08 00 00 00 00 00 01, 08 00 00 00 00 00 02, 00"), twice).ok());
   EXPECT_EQ(twice.GetSuccess(), 2);
 
   // getScannerRows with only field 2, a TIllegalArgument "bad".
   THBaseServiceGetScannerRowsResult rows;
-  ASSERT_FALSE(Decode(Unhex("0c 00 02, 0b 00 01, 00 00 00 03, \"bad\", 00, 00"), rows));
+  ASSERT_TRUE(Decode(Unhex("0c 00 02, 0b 00 01, 00 00 00 03, \"bad\", 00, 00"), rows).ok());
   EXPECT_FALSE(rows.IsSetSuccess());
   EXPECT_FALSE(rows.IsSetIo());
   ASSERT_TRUE(rows.IsSetIa());

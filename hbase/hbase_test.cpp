@@ -2,66 +2,22 @@
 // settings, connect and resolver failures, and the once-only pool set-up.
 #include "hbase/hbase.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "hbase/detail/address.h"
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 #include "thrift/exceptions.h"
+#include "thrift/socket_testing.h"
 
 namespace brenvoll::hbase {
 namespace {
 
-using testing::WaitUntil;
+using testutil::WaitUntil;
 
-// A listening socket on 127.0.0.1 that counts the connections it accepted.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(fd_, 16), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() {
-    for (int c : accepted_) close(c);
-    close(fd_);
-  }
-  std::string Port() const { return std::to_string(port_); }
-
-  // Accepts what is waiting; returns how many connections were accepted so far.
-  int Accepted() {
-    pollfd p{fd_, POLLIN, 0};
-    while (poll(&p, 1, 0) == 1) accepted_.push_back(accept(fd_, nullptr, nullptr));
-    return static_cast<int>(accepted_.size());
-  }
-  // True when the peer of every accepted connection has closed it (read gives EOF).
-  bool AllClosedByPeer() {
-    for (int c : accepted_) {
-      char b;
-      pollfd p{c, POLLIN, 0};
-      if (poll(&p, 1, 2000) != 1 || read(c, &b, 1) != 0) return false;
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::vector<int> accepted_;
-};
+using testutil::Listener;
 
 void UseServer(const std::string& host, const std::string& port) {
   setenv("HBASE_HOST", host.c_str(), 1);
@@ -85,7 +41,7 @@ TEST(JoinHostPortTest, BracketsIpv6Literals) {
 
 TEST(LinkHbaseTest, OpensAConnectionToTheCurrentSettings) {
   Listener a, b;
-  UseServer("127.0.0.1", a.Port());
+  UseServer("127.0.0.1", std::to_string(a.port()));
   auto first = LinkHbase();
   ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_TRUE((*first)->Transport->IsOpen());
@@ -93,7 +49,7 @@ TEST(LinkHbaseTest, OpensAConnectionToTheCurrentSettings) {
   EXPECT_TRUE(WaitUntil([&] { return a.Accepted() == 1; }, std::chrono::seconds(5)));
 
   // Host and port are read again at every call.
-  UseServer("127.0.0.1", b.Port());
+  UseServer("127.0.0.1", std::to_string(b.port()));
   auto second = LinkHbase();
   ASSERT_TRUE(second.has_value()) << second.error().text();
   EXPECT_TRUE(WaitUntil([&] { return b.Accepted() == 1; }, std::chrono::seconds(5)));
@@ -101,7 +57,7 @@ TEST(LinkHbaseTest, OpensAConnectionToTheCurrentSettings) {
 }
 
 TEST(LinkHbaseTest, ConnectFailureIsNotOpenWithTheConnectText) {
-  int port = testing::FreePort();  // nothing listens there
+  int port = testutil::FreePort();  // nothing listens there
   UseServer("127.0.0.1", std::to_string(port));
   auto r = LinkHbase();
   ASSERT_FALSE(r.has_value());
@@ -121,23 +77,23 @@ TEST(LinkHbaseTest, ResolverFailureCarriesTheResolverText) {
 // The pool globals live once per process, so the whole life cycle is one test.
 TEST(NewHbaseTest, TestsTheSettingsEveryTimeAndSetsUpThePoolOnce) {
   setenv("HBASE_POOLSUM", "0x10", 1);
-  UseServer("127.0.0.1", std::to_string(testing::FreePort()));
+  UseServer("127.0.0.1", std::to_string(testutil::FreePort()));
   Error down = NewHbase();
-  ASSERT_TRUE(down);
+  ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.type_code(), thrift::transport_error::kNotOpen);
   EXPECT_EQ(HbasePool.load(), nullptr);
   EXPECT_EQ(HbaseClinet.load(), nullptr);
 
   Listener server;
-  UseServer("127.0.0.1", server.Port());
-  ASSERT_FALSE(NewHbase());
+  UseServer("127.0.0.1", std::to_string(server.port()));
+  ASSERT_TRUE(NewHbase().ok());
   HbaseClientPool* pool = HbasePool.load();
   RpcHbaseClient* facade = HbaseClinet.load();
   ASSERT_NE(pool, nullptr);
   ASSERT_NE(facade, nullptr);
   EXPECT_EQ(pool->NumTotal(), 0u);  // the pool starts empty
 
-  ASSERT_FALSE(NewHbase());
+  ASSERT_TRUE(NewHbase().ok());
   EXPECT_EQ(HbasePool.load(), pool);
   EXPECT_EQ(HbaseClinet.load(), facade);
   // Two test connections, both closed again by the client.

@@ -13,12 +13,12 @@
 namespace brenvoll::hbase {
 namespace {
 
-using testing::Cell;
-using testing::Decode;
-using testing::Encode;
-using testing::Encoded;
-using testing::Hex;
-using testing::Unhex;
+using testutil::Cell;
+using testutil::Decode;
+using testutil::Encode;
+using testutil::Encoded;
+using testutil::Hex;
+using testutil::Unhex;
 
 std::shared_ptr<TDelete> DeleteOf(std::string row, TDeleteType type) {
   auto d = std::make_shared<TDelete>();
@@ -44,8 +44,9 @@ TEST(Enumerations, NamesAndNonMembers) {
 TEST(Enumerations, FromStringIsExact) {
   ASSERT_EQ(TDeleteTypeFromString("DELETE_COLUMNS").value(), TDeleteType::DELETE_COLUMNS);
   for (std::string_view bad : {"delete_columns", "DELETE_COLUMNS ", ""}) {
+    SCOPED_TRACE(bad);
     Result<TDeleteType> r = TDeleteTypeFromString(bad);
-    ASSERT_FALSE(r.has_value()) << bad;
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "not a valid TDeleteType string");
     EXPECT_EQ(r.error().kind(), ErrorKind::kPlain);
   }
@@ -56,7 +57,7 @@ TEST(Enumerations, FromStringIsExact) {
 
 TEST(Enumerations, UnmarshalTextChangesOnlyOnSuccess) {
   TCompareOp op = TCompareOp::EQUAL;
-  EXPECT_FALSE(UnmarshalText(op, "GREATER"));
+  EXPECT_TRUE(UnmarshalText(op, "GREATER").ok());
   EXPECT_EQ(op, TCompareOp::GREATER);
   op = TCompareOp::EQUAL;
   EXPECT_EQ(UnmarshalText(op, "BIGGER").text(), "not a valid TCompareOp string");
@@ -67,10 +68,11 @@ template <typename E>
 void ExpectRoundTrips(std::initializer_list<int64_t> members,
                       Result<E> (*from_string)(std::string_view)) {
   for (int64_t n : members) {
+    SCOPED_TRACE(n);
     E v{n};
-    EXPECT_EQ(from_string(String(v)).value(), v) << n;
+    EXPECT_EQ(from_string(String(v)).value(), v);
     E back{};
-    EXPECT_FALSE(UnmarshalText(back, MarshalText(v).value()));
+    EXPECT_TRUE(UnmarshalText(back, MarshalText(v).value()).ok());
     EXPECT_EQ(back, v);
   }
 }
@@ -239,9 +241,10 @@ const WriteCase kWrites[] = {
 
 TEST(RecordWrite, ByteExactExamples) {
   for (const WriteCase& c : kWrites) {
+    SCOPED_TRACE(c.name);
     Encoded got = c.encode();
-    ASSERT_FALSE(got.error) << c.name << ": " << got.error.text();
-    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.hex))) << c.name;
+    ASSERT_TRUE(got.error.ok()) << got.error.text();
+    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.hex)));
   }
 }
 
@@ -252,11 +255,12 @@ TEST(RecordWrite, ExamplesReadBackUnchanged) {
     T record = *detail::Fresh<T>::Make();
     size_t left = 99;
     Error e = Decode(bytes, record, &left);
-    EXPECT_FALSE(e) << e.text();
+    EXPECT_TRUE(e.ok()) << e.text();
     EXPECT_EQ(left, 0u);
     return Encode(record).bytes;
   };
   for (const WriteCase& c : kWrites) {
+    SCOPED_TRACE(c.name);
     std::string bytes = c.encode().bytes;
     std::string name = c.name;
     std::string back;
@@ -276,7 +280,7 @@ TEST(RecordWrite, ExamplesReadBackUnchanged) {
       back = again(static_cast<TServerName*>(nullptr), bytes);
     else
       continue;
-    EXPECT_EQ(Hex(back), Hex(bytes)) << c.name;
+    EXPECT_EQ(Hex(back), Hex(bytes));
   }
 }
 
@@ -355,10 +359,11 @@ TEST(RecordWrite, NullRecordsAreRefusedBeforeTheirField) {
        "*hbase.TScan.colFamTimeRangeMap (13) field write error: map value is null", ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Encoded got = c.encode();
-    EXPECT_EQ(got.error.text(), c.text) << c.name;
-    EXPECT_EQ(got.error.kind(), ErrorKind::kPlain) << c.name;
-    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.bytes))) << c.name;
+    EXPECT_EQ(got.error.text(), c.text);
+    EXPECT_EQ(got.error.kind(), ErrorKind::kPlain);
+    EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.bytes)));
   }
 }
 
@@ -378,7 +383,7 @@ std::function<std::string()> ReadText(const char* hex) {
   return [hex] {
     auto r = detail::Fresh<T>::Make();
     Error e = Decode(Unhex(hex), *r);
-    return e ? "read failed: " + e.text() : r->String();
+    return !e.ok() ? "read failed: " + e.text() : r->String();
   };
 }
 
@@ -534,7 +539,7 @@ TEST(RecordRead, RequiredFieldsAreReportedInIdOrder) {
     std::function<Error()> read;
     const char* want;
   };
-  auto read = [](auto record, const char* hex) { return testing::ReadOf(record, hex); };
+  auto read = [](auto record, const char* hex) { return testutil::ReadOf(record, hex); };
   const Case cases[] = {
       {read(TColumnValue{}, "00"), "Required field Family is not set"},
       {read(TColumnValue{}, "0B 00 01 00 00 00 00, 0B 00 03 00 00 00 00, 00"),
@@ -564,10 +569,11 @@ TEST(RecordRead, RequiredFieldsAreReportedInIdOrder) {
        "*hbase.TServerName error reading struct: Required field HostName is not set"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
     Error e = c.read();
     EXPECT_EQ(e.text(), c.want);
-    EXPECT_EQ(e.kind(), ErrorKind::kProtocol) << c.want;
-    EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData) << c.want;
+    EXPECT_EQ(e.kind(), ErrorKind::kProtocol);
+    EXPECT_EQ(e.type_code(), thrift::protocol_error::kInvalidData);
   }
 }
 
@@ -586,13 +592,13 @@ TEST(RecordRead, UnknownIdsAreSkippedWhole) {
       "0B 00 01 00 00 00 01 72, 0C 00 04, 0C 00 01, 08 00 01 00 00 00 05, 00, "
       "0F 00 02 0B 00 00 00 01 00 00 00 01 78, 00, 0F 00 02 0C 00 00 00 00, 00");
   size_t left = 9;
-  ASSERT_FALSE(Decode(bytes, p, &left));
+  ASSERT_TRUE(Decode(bytes, p, &left).ok());
   EXPECT_EQ(left, 0u);
   EXPECT_EQ(p.GetRow(), "r");
   EXPECT_TRUE(p.GetColumnValues()->empty());
 
   auto d = detail::Fresh<TDelete>::Make();
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 01 72, 08 00 05 00 00 00 03, 00"), *d));
+  ASSERT_TRUE(Decode(Unhex("0B 00 01 00 00 00 01 72, 08 00 05 00 00 00 03, 00"), *d).ok());
   EXPECT_EQ(d->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
   EXPECT_FALSE(d->IsSetDeleteType());
   EXPECT_EQ(Hex(Encode(*d).bytes), Hex(Unhex("0B 00 01 00 00 00 01 72 00")));
@@ -602,18 +608,19 @@ TEST(RecordRead, UnknownIdsAreSkippedWhole) {
       "0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 00, 0D 00 03 0B 0B 00 00 00 01, "
       "00 00 00 01 \"k\" 00 00 00 01 \"v\", 00");
   TIncrement inc;
-  ASSERT_FALSE(Decode(with_field3, inc));
+  ASSERT_TRUE(Decode(with_field3, inc).ok());
   EXPECT_FALSE(inc.IsSetAttributes());
   TAppend app;
-  ASSERT_FALSE(Decode(with_field3, app));
+  ASSERT_TRUE(Decode(with_field3, app).ok());
   ASSERT_TRUE(app.IsSetAttributes());
   EXPECT_EQ(app.GetAttributes()->at("k"), "v");
 
   // THRegionInfo skips every id beyond 7, whatever its type.
   THRegionInfo r;
-  ASSERT_FALSE(Decode(Unhex("0A 00 01 00 00 00 00 00 00 00 01, 0B 00 02 00 00 00 00, "
-                            "0D 00 08 0B 0C 00 00 00 01 00 00 00 00 00, 02 00 63 01, 00"),
-                      r));
+  ASSERT_TRUE(Decode(Unhex("0A 00 01 00 00 00 00 00 00 00 01, 0B 00 02 00 00 00 00, "
+                           "0D 00 08 0B 0C 00 00 00 01 00 00 00 00 00, 02 00 63 01, 00"),
+                     r)
+                  .ok());
   EXPECT_FALSE(r.IsSetOffline());
   EXPECT_FALSE(r.GetSplit());
   EXPECT_EQ(r.GetReplicaId(), 0);
@@ -632,11 +639,13 @@ TEST(RecordRead, TooDeepUnknownValueFailsWithDepthLimit) {
 
 TEST(RecordRead, SecondArrivalWinsAndListsAreReplacedWhole) {
   TGet g;
-  ASSERT_FALSE(Decode(
-      Unhex("0B 00 01 00 00 00 01 61, 0B 00 01 00 00 00 01 62, "
-            "0F 00 02 0C 00 00 00 02, 0B 00 01 00 00 00 01 78 00, 0B 00 01 00 00 00 01 79 00, "
-            "0F 00 02 0C 00 00 00 01, 0B 00 01 00 00 00 01 7A 00, 00"),
-      g));
+  ASSERT_TRUE(
+      Decode(
+          Unhex("0B 00 01 00 00 00 01 61, 0B 00 01 00 00 00 01 62, "
+                "0F 00 02 0C 00 00 00 02, 0B 00 01 00 00 00 01 78 00, 0B 00 01 00 00 00 01 79 00, "
+                "0F 00 02 0C 00 00 00 01, 0B 00 01 00 00 00 01 7A 00, 00"),
+          g)
+          .ok());
   EXPECT_EQ(g.GetRow(), "b");
   ASSERT_EQ(g.GetColumns()->size(), 1u);
   EXPECT_EQ((*g.GetColumns())[0]->GetFamily(), "z");
@@ -645,17 +654,18 @@ TEST(RecordRead, SecondArrivalWinsAndListsAreReplacedWhole) {
 TEST(RecordRead, WireTypeIsIgnoredOnlyTheIdDecides) {
   // Field 1 of TColumn announced as I32 is still read as a byte string.
   TColumn c;
-  ASSERT_FALSE(Decode(Unhex("08 00 01 00 00 00 02 63 66 00"), c));
+  ASSERT_TRUE(Decode(Unhex("08 00 01 00 00 00 02 63 66 00"), c).ok());
   EXPECT_EQ(c.GetFamily(), "cf");
   // Field 3 (i64 timestamp) announced as STRING: the next 8 bytes are the i64.
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00, 0B 00 03 00 00 00 00 00 00 00 2A 00"), c));
+  ASSERT_TRUE(Decode(Unhex("0B 00 01 00 00 00 00, 0B 00 03 00 00 00 00 00 00 00 2A 00"), c).ok());
   EXPECT_EQ(c.GetTimestamp(), 42);
 }
 
 TEST(RecordRead, EmptyValuesArePresent) {
   TGet g;
-  ASSERT_FALSE(
-      Decode(Unhex("0B 00 01 00 00 00 00, 0B 00 06 00 00 00 00, 0F 00 02 0C 00 00 00 00, 00"), g));
+  ASSERT_TRUE(
+      Decode(Unhex("0B 00 01 00 00 00 00, 0B 00 06 00 00 00 00, 0F 00 02 0C 00 00 00 00, 00"), g)
+          .ok());
   EXPECT_TRUE(g.IsSetFilterString());
   EXPECT_TRUE(g.IsSetColumns());
   EXPECT_FALSE(g.IsSetAttributes());
@@ -663,7 +673,7 @@ TEST(RecordRead, EmptyValuesArePresent) {
             Hex(Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 0B 00 06 00 00 00 00, 00")));
 
   TCellVisibility v;
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 00 00"), v));
+  ASSERT_TRUE(Decode(Unhex("0B 00 01 00 00 00 00 00"), v).ok());
   EXPECT_TRUE(v.IsSetExpression());
   EXPECT_EQ(v.GetExpression(), "");
   EXPECT_FALSE(TCellVisibility{}.IsSetExpression());
@@ -672,12 +682,13 @@ TEST(RecordRead, EmptyValuesArePresent) {
 
 TEST(RecordRead, EnumerationsKeepAnyNumber) {
   TPut p;
-  ASSERT_FALSE(
-      Decode(Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 08 00 06 00 00 00 07, 00"), p));
+  ASSERT_TRUE(
+      Decode(Unhex("0B 00 01 00 00 00 00, 0F 00 02 0C 00 00 00 00, 08 00 06 00 00 00 07, 00"), p)
+          .ok());
   EXPECT_EQ(static_cast<int64_t>(p.GetDurability()), 7);
   EXPECT_NE(p.String().find("Durability:<UNSET>"), std::string::npos);
   TScan s = *detail::Fresh<TScan>::Make();
-  ASSERT_FALSE(Decode(Unhex("08 00 0E FF FF FF FE, 00"), s));
+  ASSERT_TRUE(Decode(Unhex("08 00 0E FF FF FF FE, 00"), s).ok());
   EXPECT_EQ(static_cast<int64_t>(s.GetReadType()), -2);
   EXPECT_EQ(Hex(Encode(s).bytes), Hex(Unhex("08 00 0E FF FF FF FE, 00")));
 }
@@ -685,9 +696,10 @@ TEST(RecordRead, EnumerationsKeepAnyNumber) {
 TEST(RecordRead, ReadersPresetTheDefaultFields) {
   // Cells of a TIncrement.
   TIncrement inc;
-  ASSERT_FALSE(Decode(Unhex("0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 01, "
-                            "0B 00 01 00 00 00 01 66, 0B 00 02 00 00 00 01 71, 00, 00"),
-                      inc));
+  ASSERT_TRUE(Decode(Unhex("0B 00 01 00 00 00 01 72, 0F 00 02 0C 00 00 00 01, "
+                           "0B 00 01 00 00 00 01 66, 0B 00 02 00 00 00 01 71, 00, 00"),
+                     inc)
+                  .ok());
   const auto& cell = (*inc.GetColumns())[0];
   EXPECT_EQ(cell->GetAmount(), 1);
   EXPECT_FALSE(cell->IsSetAmount());
@@ -696,22 +708,23 @@ TEST(RecordRead, ReadersPresetTheDefaultFields) {
                       "0B 00 01 00 00 00 01 66, 0B 00 02 00 00 00 01 71, 00, 00")));
   // The delete of a mutation union.
   TMutation m;
-  ASSERT_FALSE(Decode(Unhex("0C 00 02 0B 00 01 00 00 00 01 72 00 00"), m));
+  ASSERT_TRUE(Decode(Unhex("0C 00 02 0B 00 01 00 00 00 01 72 00 00"), m).ok());
   EXPECT_EQ(m.GetDeleteSingle()->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
   EXPECT_EQ(Hex(Encode(m).bytes), Hex(Unhex("0C 00 02 0B 00 01 00 00 00 01 72 00 00")));
   // Read itself presets nothing: a TScan made by a caller keeps 0.
   TScan s;
-  ASSERT_FALSE(Decode(Unhex("00"), s));
+  ASSERT_TRUE(Decode(Unhex("00"), s).ok());
   EXPECT_EQ(s.GetMaxVersions(), 0);
   EXPECT_TRUE(s.IsSetMaxVersions());
   // Nothing else is preset: the union and the cells of TAppend start empty.
   TMutation empty;
-  ASSERT_FALSE(Decode(Unhex("00"), empty));
+  ASSERT_TRUE(Decode(Unhex("00"), empty).ok());
   EXPECT_EQ(empty.CountSetFieldsTMutation(), 0);
   TMutation both;
-  ASSERT_FALSE(Decode(Unhex("0C 00 01 0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00, "
-                            "0C 00 02 0B 00 01 00 00 00 00 00, 00"),
-                      both));
+  ASSERT_TRUE(Decode(Unhex("0C 00 01 0B 00 01 00 00 00 00 0F 00 02 0C 00 00 00 00 00, "
+                           "0C 00 02 0B 00 01 00 00 00 00 00, 00"),
+                     both)
+                  .ok());
   EXPECT_EQ(both.CountSetFieldsTMutation(), 2);
   EXPECT_EQ(Encode(both).error.text(),
             "*hbase.TMutation write union: exactly one field must be set (2 set).");
@@ -719,9 +732,10 @@ TEST(RecordRead, ReadersPresetTheDefaultFields) {
 
 TEST(RecordRead, MapsKeepTheLaterValueOfARepeatedKey) {
   TScan s;
-  ASSERT_FALSE(Decode(Unhex("0D 00 09 0B 0B 00 00 00 02, 00 00 00 01 \"a\" 00 00 00 01 \"1\", "
-                            "00 00 00 01 \"a\" 00 00 00 01 \"2\", 00"),
-                      s));
+  ASSERT_TRUE(Decode(Unhex("0D 00 09 0B 0B 00 00 00 02, 00 00 00 01 \"a\" 00 00 00 01 \"1\", "
+                           "00 00 00 01 \"a\" 00 00 00 01 \"2\", 00"),
+                     s)
+                  .ok());
   ASSERT_EQ(s.GetAttributes()->size(), 1u);
   EXPECT_EQ(s.GetAttributes()->at("a"), "2");
 }
@@ -788,6 +802,7 @@ TEST(RecordRead, HugeCountsEndInAReadErrorNotAnAllocation) {
        "error reading field 1: EOF"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
     Error e = c.read();
     EXPECT_EQ(e.text(), c.want);
     EXPECT_EQ(e.kind(), ErrorKind::kTransport);
@@ -844,14 +859,15 @@ TEST(RecordRead, AContainerIsStoredOnlyOnceItsHeaderWasRead) {
        "error reading list begin: EOF"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     bool present = true;
     Error e = c.read(present);
-    EXPECT_EQ(e.text(), c.want) << c.name;
-    EXPECT_FALSE(present) << c.name;
+    EXPECT_EQ(e.text(), c.want);
+    EXPECT_FALSE(present);
   }
   // Once the header is there, the container is present, also when an element fails.
   TGet g;
-  ASSERT_TRUE(Decode(Unhex("0F 00 02 0C 00 00 00 01"), g));
+  ASSERT_FALSE(Decode(Unhex("0F 00 02 0C 00 00 00 01"), g).ok());
   ASSERT_TRUE(g.GetColumns().has_value());
   EXPECT_TRUE(g.GetColumns()->empty());
 }
@@ -871,7 +887,7 @@ TEST(RecordRead, ManyElementsEachOfTheirOwn) {
   std::shared_ptr<TColumnValue> kept;
   {
     TResult_ r;
-    ASSERT_FALSE(Decode(Unhex(hex), r));
+    ASSERT_TRUE(Decode(Unhex(hex), r).ok());
     ASSERT_EQ(r.GetColumnValues()->size(), static_cast<size_t>(kCells));
     for (int i = 0; i < kCells; ++i) {
       const auto& cell = (*r.GetColumnValues())[static_cast<size_t>(i)];

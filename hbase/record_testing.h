@@ -1,56 +1,22 @@
-// Helpers for the record tests: hex fixtures, encode/decode over the binary protocol
-// and memory buffer, and a protocol that fails its Nth operation. Test code only.
+// Helpers for the record tests: encode/decode over the binary protocol and memory buffer,
+// the three-cell example row, and a protocol that fails its Nth operation; the hex
+// fixtures come from tests/support/hex.h. Test code and benchmarks only.
 #ifndef BRENVOLL_HBASE_RECORD_TESTING_H_
 #define BRENVOLL_HBASE_RECORD_TESTING_H_
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "hbase/hbase_types.h"
+#include "tests/support/hex.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/exceptions.h"
 #include "thrift/memory_transport.h"
 #include "thrift/protocol.h"
 
-namespace brenvoll::hbase::testing {
-
-// "0B 00 01, 00 00 00 01, 74" -> bytes; separators and blanks are ignored, and a
-// quoted run ("get") stands for its own bytes.
-inline std::string Unhex(std::string_view hex) {
-  std::string out;
-  int nibble = -1;
-  for (size_t i = 0; i < hex.size(); ++i) {
-    char c = hex[i];
-    if (c == '"') {
-      size_t end = hex.find('"', i + 1);
-      out.append(hex.substr(i + 1, end - i - 1));
-      i = end;
-      continue;
-    }
-    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
-    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-    if (nibble < 0) {
-      nibble = v;
-    } else {
-      out.push_back(static_cast<char>(nibble * 16 + v));
-      nibble = -1;
-    }
-  }
-  return out;
-}
-
-inline std::string Hex(std::string_view bytes) {
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+namespace brenvoll::testutil {
 
 // A memory buffer holding `input` with the binary protocol (strict write) on it.
 struct Wire {
@@ -83,12 +49,24 @@ Error Decode(std::string_view bytes, T& record, size_t* left = nullptr) {
 }
 
 // A cell with family, qualifier and value.
-inline std::shared_ptr<TColumnValue> Cell(std::string f, std::string q, std::string v) {
-  auto c = std::make_shared<TColumnValue>();
+inline std::shared_ptr<hbase::TColumnValue> Cell(std::string f, std::string q, std::string v) {
+  auto c = std::make_shared<hbase::TColumnValue>();
   c->Family = std::move(f);
   c->Qualifier = std::move(q);
   c->Value = std::move(v);
   return c;
+}
+
+// The three-cell row of the access-layer examples under `row`: info:age "23",
+// info:name "quillaver", info:sex "n".
+inline hbase::TPut ThreeCellPut(std::string row) {
+  hbase::TPut put;
+  put.Row = std::move(row);
+  put.ColumnValues.emplace();
+  for (auto [q, v] : {std::pair{"age", "23"}, {"name", "quillaver"}, {"sex", "n"}}) {
+    put.ColumnValues->push_back(Cell("info", q, v));
+  }
+  return put;
 }
 
 // A deferred read of `hex` into a copy of `record`, for tables of read cases.
@@ -172,6 +150,13 @@ class FailingProtocol : public thrift::TProtocol {
   int calls_ = 0;
 };
 
-}  // namespace brenvoll::hbase::testing
+}  // namespace brenvoll::testutil
+
+// TEMPORARY: the helpers' old namespace, for test files that still say hbase::testing.
+// Remove it once every file names testutil (inside brenvoll::hbase it hides GoogleTest's
+// ::testing).
+namespace brenvoll::hbase {
+namespace testing = ::brenvoll::testutil;
+}  // namespace brenvoll::hbase
 
 #endif  // BRENVOLL_HBASE_RECORD_TESTING_H_

@@ -30,13 +30,13 @@ bool ReadWrite(std::string_view in, std::string& out, bool must_read) {
   auto r = detail::Fresh<T>::Make();
   Error e = r->Read(p);
   (void)r->String();
-  if (e) {
+  if (!e.ok()) {
     Check(!must_read);
     return false;
   }
   auto w = std::make_shared<thrift::TMemoryBuffer>();
   thrift::TBinaryProtocol q(w);
-  if (Error we = r->Write(q)) {
+  if (Error we = r->Write(q); !we.ok()) {
     // Only a union read with no or both fields cannot be written back.
     Check(we.kind() == ErrorKind::kPlain && we.text().find("write union") != std::string::npos);
     return false;

@@ -35,12 +35,12 @@ Error TBinaryProtocol::WriteMessageBegin(std::string_view name, int32_t type, in
   t_->BeginMessage();
   if (strict_write_) {
     uint32_t version = kVersion1 | static_cast<uint32_t>(type & 0xff);
-    if (auto e = WriteI32(static_cast<int32_t>(version))) return e;
-    if (auto e = WriteString(name)) return e;
+    if (auto e = WriteI32(static_cast<int32_t>(version)); !e.ok()) return e;
+    if (auto e = WriteString(name); !e.ok()) return e;
     return WriteI32(seqid);
   }
-  if (auto e = WriteString(name)) return e;
-  if (auto e = WriteByte(static_cast<int8_t>(type))) return e;
+  if (auto e = WriteString(name); !e.ok()) return e;
+  if (auto e = WriteByte(static_cast<int8_t>(type)); !e.ok()) return e;
   return WriteI32(seqid);
 }
 
@@ -68,14 +68,14 @@ Error TBinaryProtocol::WriteDouble(double v) { return WriteI64(std::bit_cast<int
 Error TBinaryProtocol::ReadMessageBegin(TMessageHeader& out) {
   out = TMessageHeader{};
   int32_t first = 0;
-  if (auto e = ReadI32(first)) return e;
+  if (auto e = ReadI32(first); !e.ok()) return e;
   if (first < 0) {
     uint32_t word = static_cast<uint32_t>(first);
     if ((word & kVersionMask) != kVersion1) {
       return ProtocolException(protocol_error::kBadVersion, "Bad version in ReadMessageBegin");
     }
     out.type = static_cast<int32_t>(word & 0xff);
-    if (auto e = ReadString(out.name)) return e;
+    if (auto e = ReadString(out.name); !e.ok()) return e;
     return ReadI32(out.seqid);
   }
   if (strict_read_) {
@@ -83,23 +83,23 @@ Error TBinaryProtocol::ReadMessageBegin(TMessageHeader& out) {
                              "Missing version in ReadMessageBegin, old client?");
   }
   // Old form: the first word was the name's length.
-  if (auto e = ReadBody(static_cast<size_t>(first), out.name)) return e;
+  if (auto e = ReadBody(static_cast<size_t>(first), out.name); !e.ok()) return e;
   int8_t type = 0;
-  if (auto e = ReadByte(type)) return e;
+  if (auto e = ReadByte(type); !e.ok()) return e;
   out.type = type;
   return ReadI32(out.seqid);
 }
 
 Error TBinaryProtocol::ReadMapBegin(TMapHeader& out) {
   out = TMapHeader{};
-  if (auto e = ReadByte(out.key_type)) return e;
-  if (auto e = ReadByte(out.value_type)) return e;
+  if (auto e = ReadByte(out.key_type); !e.ok()) return e;
+  if (auto e = ReadByte(out.value_type); !e.ok()) return e;
   return ReadSize(out.size);
 }
 
 Error TBinaryProtocol::ReadListBegin(TListHeader& out) {
   out = TListHeader{};
-  if (auto e = ReadByte(out.elem_type)) return e;
+  if (auto e = ReadByte(out.elem_type); !e.ok()) return e;
   return ReadSize(out.size);
 }
 
@@ -119,7 +119,7 @@ Error TBinaryProtocol::ReadBody(size_t len, std::string& v) {
     size_t old = v.size();
     size_t n = std::min(kReadChunk, len - old);
     v.resize(old + n);
-    if (auto e = t_->ReadAll(v.data() + old, n)) {
+    if (auto e = t_->ReadAll(v.data() + old, n); !e.ok()) {
       v.resize(old);
       return e;
     }
@@ -131,7 +131,7 @@ Error TBinaryProtocol::SkipBytes(size_t len) {
   char buf[4096];
   while (len > 0) {
     size_t n = std::min(len, sizeof buf);
-    if (auto e = t_->ReadAll(buf, n)) return e;
+    if (auto e = t_->ReadAll(buf, n); !e.ok()) return e;
     len -= n;
   }
   return Error();
@@ -154,35 +154,35 @@ Error TBinaryProtocol::SkipValue(int8_t type, int depth) {
       return SkipBytes(8);
     case T_STRING: {
       int32_t len = 0;
-      if (auto e = ReadSize(len)) return e;
+      if (auto e = ReadSize(len); !e.ok()) return e;
       return SkipBytes(static_cast<size_t>(len));
     }
     case T_STRUCT: {
-      if (auto e = ReadStructBegin()) return e;
+      if (auto e = ReadStructBegin(); !e.ok()) return e;
       while (true) {
         TFieldHeader field;
-        if (auto e = ReadFieldBegin(field)) return e;
+        if (auto e = ReadFieldBegin(field); !e.ok()) return e;
         if (field.type == T_STOP) break;
-        if (auto e = SkipValue(field.type, depth - 1)) return e;
-        if (auto e = ReadFieldEnd()) return e;
+        if (auto e = SkipValue(field.type, depth - 1); !e.ok()) return e;
+        if (auto e = ReadFieldEnd(); !e.ok()) return e;
       }
       return ReadStructEnd();
     }
     case T_MAP: {
       TMapHeader map;
-      if (auto e = ReadMapBegin(map)) return e;
+      if (auto e = ReadMapBegin(map); !e.ok()) return e;
       for (int32_t i = 0; i < map.size; ++i) {
-        if (auto e = SkipValue(map.key_type, depth - 1)) return e;
-        if (auto e = SkipValue(map.value_type, depth - 1)) return e;
+        if (auto e = SkipValue(map.key_type, depth - 1); !e.ok()) return e;
+        if (auto e = SkipValue(map.value_type, depth - 1); !e.ok()) return e;
       }
       return ReadMapEnd();
     }
     case T_SET:
     case T_LIST: {
       TListHeader list;
-      if (auto e = ReadListBegin(list)) return e;
+      if (auto e = ReadListBegin(list); !e.ok()) return e;
       for (int32_t i = 0; i < list.size; ++i) {
-        if (auto e = SkipValue(list.elem_type, depth - 1)) return e;
+        if (auto e = SkipValue(list.elem_type, depth - 1); !e.ok()) return e;
       }
       return type == T_SET ? ReadSetEnd() : ReadListEnd();
     }

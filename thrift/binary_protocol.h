@@ -62,7 +62,7 @@ class TBinaryProtocol final : public TProtocol {
   Error WriteString(std::string_view v) override {
     // The wire cannot carry more than an i32 length; refuse rather than truncate.
     if (v.size() > static_cast<size_t>(INT32_MAX)) return TooLong();
-    if (Error e = WriteI32(static_cast<int32_t>(v.size()))) return e;
+    if (Error e = WriteI32(static_cast<int32_t>(v.size())); !e.ok()) return e;
     if (v.empty()) return Error();
     return t_->WriteBuffered(v.data(), v.size());
   }
@@ -90,7 +90,7 @@ class TBinaryProtocol final : public TProtocol {
       t_->ConsumeBuffered(3);
       return Error();
     }
-    if (Error e = ReadByte(type)) return e;
+    if (Error e = ReadByte(type); !e.ok()) return e;
     if (type == T_STOP) return Error();
     return ReadI16(id);
   }
@@ -110,7 +110,7 @@ class TBinaryProtocol final : public TProtocol {
   Error ReadByte(int8_t& v) override {
     char c = 0;
     Error e = t_->ReadBuffered(&c, 1);
-    v = e ? 0 : static_cast<int8_t>(c);
+    v = !e.ok() ? 0 : static_cast<int8_t>(c);
     return e;
   }
   Error ReadI16(int16_t& v) override { return ReadBig(v); }
@@ -120,7 +120,7 @@ class TBinaryProtocol final : public TProtocol {
   Error ReadString(std::string& v) override {
     std::string_view view;
     Error e = ReadStringView(view, v);
-    if (!e && view.data() != v.data()) v.assign(view);
+    if (e.ok() && view.data() != v.data()) v.assign(view);
     return e;
   }
   // Reads a string without copying it when its bytes are all in the transport's buffer:
@@ -128,7 +128,7 @@ class TBinaryProtocol final : public TProtocol {
   // into `scratch` and `view` shows them; on failure `scratch` holds what was read.
   [[gnu::always_inline]] Error ReadStringView(std::string_view& view, std::string& scratch) {
     int32_t len = 0;
-    if (Error e = ReadSize(len)) {
+    if (Error e = ReadSize(len); !e.ok()) {
       scratch.clear();
       view = scratch;
       return e;
@@ -162,11 +162,11 @@ class TBinaryProtocol final : public TProtocol {
     U be = 0;
     Error e = t_->ReadBuffered(reinterpret_cast<char*>(&be), sizeof be);
     if constexpr (std::endian::native == std::endian::little) be = std::byteswap(be);
-    v = e ? 0 : static_cast<S>(be);
+    v = !e.ok() ? 0 : static_cast<S>(be);
     return e;
   }
   Error ReadSize(int32_t& size) {
-    if (Error e = ReadI32(size)) return e;
+    if (Error e = ReadI32(size); !e.ok()) return e;
     if (size < 0) return InvalidLength();
     return Error();
   }

@@ -14,20 +14,7 @@ namespace brenvoll::thrift {
 namespace {
 
 using testutil::Hex;
-
-// Hex digits to bytes; blanks only group the digits.
-std::string Unhex(std::string_view hex) {
-  std::string digits;
-  for (char c : hex) {
-    if (c != ' ') digits.push_back(c);
-  }
-  auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  std::string out;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<char>(nib(digits[i]) << 4 | nib(digits[i + 1])));
-  }
-  return out;
-}
+using testutil::Unhex;
 
 struct Wire {
   std::shared_ptr<TMemoryBuffer> buf = std::make_shared<TMemoryBuffer>();
@@ -168,33 +155,36 @@ const std::vector<Case>& Cases() {
 
 TEST(BinaryProtocolTest, WritesExactBytes) {
   for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
     Wire w;
-    ASSERT_FALSE(c.write(w.proto)) << c.name;
-    EXPECT_EQ(Hex(w.buf->Bytes()), Hex(Unhex(c.hex))) << c.name;
+    ASSERT_TRUE(c.write(w.proto).ok());
+    EXPECT_EQ(Hex(w.buf->Bytes()), Hex(Unhex(c.hex)));
   }
 }
 
 TEST(BinaryProtocolTest, ReadsBackWhatItWrote) {
   for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
     Wire w(Unhex(c.hex));
     std::string printed;
-    ASSERT_FALSE(c.read(w.proto, printed)) << c.name;
-    EXPECT_EQ(printed, c.printed) << c.name;
-    EXPECT_EQ(w.buf->Available(), 0u) << c.name;
+    ASSERT_TRUE(c.read(w.proto, printed).ok());
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(w.buf->Available(), 0u);
   }
 }
 
 TEST(BinaryProtocolTest, EveryTruncationFailsWithEof) {
   for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
     std::string full = Unhex(c.hex);
     for (size_t n = 0; n < full.size(); ++n) {
       Wire w(full.substr(0, n));
       std::string printed;
       Error e = c.read(w.proto, printed);
-      ASSERT_TRUE(e) << c.name << " cut at " << n;
-      EXPECT_EQ(e.kind(), ErrorKind::kTransport) << c.name;
-      EXPECT_EQ(e.type_code(), transport_error::kEndOfFile) << c.name;
-      EXPECT_EQ(e.text(), "EOF") << c.name;
+      ASSERT_FALSE(e.ok()) << "cut at " << n;
+      EXPECT_EQ(e.kind(), ErrorKind::kTransport);
+      EXPECT_EQ(e.type_code(), transport_error::kEndOfFile);
+      EXPECT_EQ(e.text(), "EOF");
     }
   }
 }
@@ -202,27 +192,27 @@ TEST(BinaryProtocolTest, EveryTruncationFailsWithEof) {
 TEST(BinaryProtocolTest, EndMarkersWriteAndReadNothing) {
   Wire w;
   TProtocol& p = w.proto;
-  EXPECT_FALSE(p.WriteMessageEnd());
-  EXPECT_FALSE(p.WriteStructBegin("TGet"));
-  EXPECT_FALSE(p.WriteStructEnd());
-  EXPECT_FALSE(p.WriteFieldEnd());
-  EXPECT_FALSE(p.WriteListEnd());
-  EXPECT_FALSE(p.WriteSetEnd());
-  EXPECT_FALSE(p.WriteMapEnd());
-  EXPECT_FALSE(p.Flush());
+  EXPECT_TRUE(p.WriteMessageEnd().ok());
+  EXPECT_TRUE(p.WriteStructBegin("TGet").ok());
+  EXPECT_TRUE(p.WriteStructEnd().ok());
+  EXPECT_TRUE(p.WriteFieldEnd().ok());
+  EXPECT_TRUE(p.WriteListEnd().ok());
+  EXPECT_TRUE(p.WriteSetEnd().ok());
+  EXPECT_TRUE(p.WriteMapEnd().ok());
+  EXPECT_TRUE(p.Flush().ok());
   EXPECT_EQ(w.buf->Available(), 0u);
-  EXPECT_FALSE(p.ReadMessageEnd());
-  EXPECT_FALSE(p.ReadStructBegin());
-  EXPECT_FALSE(p.ReadStructEnd());
-  EXPECT_FALSE(p.ReadFieldEnd());
-  EXPECT_FALSE(p.ReadListEnd());
-  EXPECT_FALSE(p.ReadSetEnd());
-  EXPECT_FALSE(p.ReadMapEnd());
+  EXPECT_TRUE(p.ReadMessageEnd().ok());
+  EXPECT_TRUE(p.ReadStructBegin().ok());
+  EXPECT_TRUE(p.ReadStructEnd().ok());
+  EXPECT_TRUE(p.ReadFieldEnd().ok());
+  EXPECT_TRUE(p.ReadListEnd().ok());
+  EXPECT_TRUE(p.ReadSetEnd().ok());
+  EXPECT_TRUE(p.ReadMapEnd().ok());
 }
 
 TEST(BinaryProtocolTest, OldStyleMessageHeader) {
   Wire w("", false, /*strict_write=*/false);
-  ASSERT_FALSE(w.proto.WriteMessageBegin("get", T_CALL, 1));
+  ASSERT_TRUE(w.proto.WriteMessageBegin("get", T_CALL, 1).ok());
   EXPECT_EQ(Hex(w.buf->Bytes()),
             "00000003"
             "676574"
@@ -230,14 +220,14 @@ TEST(BinaryProtocolTest, OldStyleMessageHeader) {
             "00000001");
 
   TMessageHeader h;
-  ASSERT_FALSE(w.proto.ReadMessageBegin(h));
+  ASSERT_TRUE(w.proto.ReadMessageBegin(h).ok());
   EXPECT_EQ(h.name, "get");
   EXPECT_EQ(h.type, T_CALL);
   EXPECT_EQ(h.seqid, 1);
 
   // The type byte of the old form is signed on the wire.
   Wire odd(Unhex("00000001 78 ff 00000009"));
-  ASSERT_FALSE(odd.proto.ReadMessageBegin(h));
+  ASSERT_TRUE(odd.proto.ReadMessageBegin(h).ok());
   EXPECT_EQ(h.name, "x");
   EXPECT_EQ(h.type, -1);
   EXPECT_EQ(h.seqid, 9);
@@ -260,18 +250,19 @@ TEST(BinaryProtocolTest, MessageHeaderFaults) {
       {"80010001 ffffffff", false, protocol_error::kInvalidData, "Invalid data length"},
   };
   for (const Fault& f : faults) {
+    SCOPED_TRACE(f.hex);
     Wire w(Unhex(f.hex), f.strict_read);
     TMessageHeader h;
     Error e = w.proto.ReadMessageBegin(h);
-    ASSERT_TRUE(e) << f.hex;
-    EXPECT_EQ(e.kind(), ErrorKind::kProtocol) << f.hex;
-    EXPECT_EQ(e.type_code(), f.code) << f.hex;
-    EXPECT_EQ(e.text(), f.text) << f.hex;
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.kind(), ErrorKind::kProtocol);
+    EXPECT_EQ(e.type_code(), f.code);
+    EXPECT_EQ(e.text(), f.text);
   }
   // strict_read still takes the strict form, with any type in the low byte.
   Wire ok(Unhex("80010004 00000000 00000005"), true);
   TMessageHeader h;
-  ASSERT_FALSE(ok.proto.ReadMessageBegin(h));
+  ASSERT_TRUE(ok.proto.ReadMessageBegin(h).ok());
   EXPECT_EQ(h.type, T_ONEWAY);
   EXPECT_EQ(h.name, "");
   EXPECT_EQ(h.seqid, 5);
@@ -308,12 +299,13 @@ TEST(BinaryProtocolTest, NegativeSizesAreInvalidData) {
       {"0c ffffffff", [](TProtocol& p) { return p.Skip(T_LIST); }},
   };
   for (const auto& [hex, read] : reads) {
+    SCOPED_TRACE(hex);
     Wire w(Unhex(hex));
     Error e = read(w.proto);
-    ASSERT_TRUE(e) << hex;
-    EXPECT_EQ(e.kind(), ErrorKind::kProtocol) << hex;
-    EXPECT_EQ(e.type_code(), protocol_error::kInvalidData) << hex;
-    EXPECT_EQ(e.text(), "Invalid data length") << hex;
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.kind(), ErrorKind::kProtocol);
+    EXPECT_EQ(e.type_code(), protocol_error::kInvalidData);
+    EXPECT_EQ(e.text(), "Invalid data length");
   }
 }
 
@@ -351,14 +343,14 @@ TEST(BinaryProtocolTest, HostileLengthReservesOnlyAChunk) {
   TBinaryProtocol p(t);
   std::string s;
   Error e = p.ReadString(s);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.type_code(), transport_error::kEndOfFile);
   EXPECT_LE(t->largest, TBinaryProtocol::kReadChunk);
   EXPECT_LE(s.capacity(), 2 * (200 * 1024 + TBinaryProtocol::kReadChunk));
 
   auto skip_t = std::make_shared<RecordingTransport>(wire);
   TBinaryProtocol skipper(skip_t);
-  EXPECT_TRUE(skipper.Skip(T_STRING));
+  EXPECT_FALSE(skipper.Skip(T_STRING).ok());
   EXPECT_LE(skip_t->largest, TBinaryProtocol::kReadChunk);
 }
 
@@ -366,13 +358,13 @@ TEST(BinaryProtocolTest, LongStringAcrossChunks) {
   std::string body(3 * TBinaryProtocol::kReadChunk + 17, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
   Wire w;
-  ASSERT_FALSE(w.proto.WriteBinary(body));
-  ASSERT_FALSE(w.proto.WriteByte(0x7f));
+  ASSERT_TRUE(w.proto.WriteBinary(body).ok());
+  ASSERT_TRUE(w.proto.WriteByte(0x7f).ok());
   std::string back;
-  ASSERT_FALSE(w.proto.ReadBinary(back));
+  ASSERT_TRUE(w.proto.ReadBinary(back).ok());
   EXPECT_EQ(back, body);
   int8_t tail = 0;
-  ASSERT_FALSE(w.proto.ReadByte(tail));
+  ASSERT_TRUE(w.proto.ReadByte(tail).ok());
   EXPECT_EQ(tail, 0x7f);
 }
 
@@ -396,9 +388,10 @@ TEST(BinaryProtocolTest, SkipConsumesExactlyOneValue) {
       {T_MAP, "0b 0f 00000001 00000000 08 00000001 00000007"},
   };
   for (const auto& [type, hex] : values) {
+    SCOPED_TRACE(hex);
     Wire w(Unhex(hex) + "\x7f");
-    ASSERT_FALSE(w.proto.Skip(type)) << hex;
-    EXPECT_EQ(Hex(w.buf->Bytes()), "7f") << hex;
+    ASSERT_TRUE(w.proto.Skip(type).ok());
+    EXPECT_EQ(Hex(w.buf->Bytes()), "7f");
   }
 }
 
@@ -425,12 +418,13 @@ TEST(BinaryProtocolTest, SkipFaults) {
       {T_MAP, "08 08 7fffffff", ErrorKind::kTransport, transport_error::kEndOfFile, "EOF"},
   };
   for (const Fault& f : faults) {
+    SCOPED_TRACE(f.hex);
     Wire w(Unhex(f.hex));
     Error e = w.proto.Skip(f.type);
-    ASSERT_TRUE(e) << f.hex;
-    EXPECT_EQ(e.kind(), f.kind) << f.hex;
-    EXPECT_EQ(e.type_code(), f.code) << f.hex;
-    EXPECT_EQ(e.text(), f.text) << f.hex;
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.kind(), f.kind);
+    EXPECT_EQ(e.type_code(), f.code);
+    EXPECT_EQ(e.text(), f.text);
   }
 }
 
@@ -450,13 +444,14 @@ std::string NestedStructs(int depth) {
 
 TEST(BinaryProtocolTest, SkipDepthLimit) {
   for (auto [type, make] : {std::pair{T_LIST, &NestedLists}, std::pair{T_STRUCT, &NestedStructs}}) {
+    SCOPED_TRACE("type " + std::to_string(type));
     Wire fits(make(TBinaryProtocol::kMaxSkipDepth));
-    EXPECT_FALSE(fits.proto.Skip(type));
+    EXPECT_TRUE(fits.proto.Skip(type).ok());
     EXPECT_EQ(fits.buf->Available(), 0u);
 
     Wire deep(make(TBinaryProtocol::kMaxSkipDepth + 1));
     Error e = deep.proto.Skip(type);
-    ASSERT_TRUE(e);
+    ASSERT_FALSE(e.ok());
     EXPECT_EQ(e.kind(), ErrorKind::kProtocol);
     EXPECT_EQ(e.type_code(), protocol_error::kDepthLimit);
     EXPECT_EQ(e.text(), "Depth limit exceeded");
@@ -478,10 +473,11 @@ TEST(BinaryProtocolTest, TransportWriteErrorsPassThrough) {
   };
   TBinaryProtocol p(std::make_shared<Broken>());
   for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
     Error e = c.write(p);
-    ASSERT_TRUE(e) << c.name;
-    EXPECT_EQ(e.type_code(), transport_error::kNotOpen) << c.name;
-    EXPECT_EQ(e.text(), "Connection not open") << c.name;
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.type_code(), transport_error::kNotOpen);
+    EXPECT_EQ(e.text(), "Connection not open");
   }
 }
 
@@ -489,20 +485,20 @@ TEST(BinaryProtocolTest, FactoryMakesProtocolsWithItsFlags) {
   auto buf = std::make_shared<TMemoryBuffer>();
   TBinaryProtocolFactory old_writer(/*strict_read=*/true, /*strict_write=*/false);
   auto p = old_writer.GetProtocol(buf);
-  ASSERT_FALSE(p->WriteMessageBegin("a", T_REPLY, 3));
+  ASSERT_TRUE(p->WriteMessageBegin("a", T_REPLY, 3).ok());
   EXPECT_EQ(Hex(buf->Bytes()),
             "00000001"
             "61"
             "02"
             "00000003");
   TMessageHeader h;
-  EXPECT_TRUE(p->ReadMessageBegin(h));  // strict read refuses its own old form
+  EXPECT_FALSE(p->ReadMessageBegin(h).ok());  // strict read refuses its own old form
   EXPECT_EQ(&p->Transport(), buf.get());
   buf->Reset();
 
   TBinaryProtocolFactory standard;
   auto q = standard.GetProtocol(buf);
-  ASSERT_FALSE(q->WriteMessageBegin("a", T_REPLY, 3));
+  ASSERT_TRUE(q->WriteMessageBegin("a", T_REPLY, 3).ok());
   EXPECT_EQ(Hex(buf->Bytes()),
             "80010002"
             "00000001"

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,55 +13,19 @@
 
 #include "thrift/binary_protocol.h"
 #include "thrift/exceptions.h"
+#include "thrift/socket_testing.h"
 
 namespace brenvoll::thrift {
 namespace {
 
-// A listening socket on 127.0.0.1 with a kernel-chosen port. Connects complete
-// through the backlog, so client and server fit in one thread.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-  std::shared_ptr<TSocket> Accept() { return TSocket::Adopt(AcceptFd()); }
-  int AcceptFd() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using testutil::Arrived;
+using testutil::Listener;
 
 std::shared_ptr<TSocket> Connect(const Listener& l) {
   auto s = TSocket::Make(l.Address());
   EXPECT_TRUE(s.has_value());
-  EXPECT_FALSE((*s)->Open());
+  EXPECT_TRUE((*s)->Open().ok());
   return *s;
-}
-
-// Whatever reaches `fd` within `wait_ms`, read without blocking beyond that.
-std::string Arrived(int fd, int wait_ms) {
-  std::string got;
-  char buf[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, wait_ms) > 0) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-    wait_ms = 20;  // the rest of a message follows at once
-  }
-  return got;
 }
 
 // The local port of the peer of an accepted descriptor: the client's port.
@@ -90,7 +53,7 @@ bool Established(int port) {
 }
 
 void ExpectNotOpen(const Error& e) {
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   EXPECT_EQ(e.type_code(), transport_error::kNotOpen);
   EXPECT_EQ(e.text(), "Connection not open");
@@ -105,8 +68,9 @@ TEST(SocketTest, MakeRefusesBadAddresses) {
       {"::1:9090", "address ::1:9090: too many colons in address"},
   };
   for (const auto& [address, text] : cases) {
+    SCOPED_TRACE(address);
     auto s = TSocket::Make(address);
-    ASSERT_FALSE(s.has_value()) << address;
+    ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().kind(), ErrorKind::kPlain);
     EXPECT_EQ(s.error().text(), text);
   }
@@ -132,23 +96,23 @@ TEST(SocketTest, EveryOperationNeedsAnOpenSocket) {
   char c = 'x';
   ExpectNotOpen(s->Write(&c, 1));
   ExpectNotOpen(s->ReadAll(&c, 1));
-  EXPECT_FALSE(s->Close());  // closing a socket that never opened is fine
+  EXPECT_TRUE(s->Close().ok());  // closing a socket that never opened is fine
 
-  ASSERT_FALSE(s->Open());
+  ASSERT_TRUE(s->Open().ok());
   EXPECT_TRUE(s->IsOpen());
   Error again = s->Open();
-  ASSERT_TRUE(again);
+  ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.type_code(), transport_error::kAlreadyOpen);
 
-  EXPECT_FALSE(s->Close());
+  EXPECT_TRUE(s->Close().ok());
   EXPECT_FALSE(s->IsOpen());
-  EXPECT_FALSE(s->Close());
+  EXPECT_TRUE(s->Close().ok());
   ExpectNotOpen(s->Write(&c, 1));
   ExpectNotOpen(s->ReadAll(&c, 1));
-  EXPECT_FALSE(s->Flush());
+  EXPECT_TRUE(s->Flush().ok());
 
   // It can be opened again after a close.
-  ASSERT_FALSE(s->Open());
+  ASSERT_TRUE(s->Open().ok());
   EXPECT_TRUE(s->IsOpen());
 }
 
@@ -160,7 +124,7 @@ TEST(SocketTest, ConnectRefusedIsNotOpenWithTheSystemsReason) {
   }
   auto s = *TSocket::Make("127.0.0.1:" + std::to_string(port));
   Error e = s->Open();
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   EXPECT_EQ(e.type_code(), transport_error::kNotOpen);
   EXPECT_EQ(e.text(),
@@ -174,24 +138,24 @@ TEST(SocketTest, BytesTravelBothWays) {
   auto server = l.Accept();
   ASSERT_TRUE(server->IsOpen());
 
-  ASSERT_FALSE(client->Write("hello", 5));
+  ASSERT_TRUE(client->Write("hello", 5).ok());
   char buf[5];
-  ASSERT_FALSE(server->ReadAll(buf, 5));
+  ASSERT_TRUE(server->ReadAll(buf, 5).ok());
   EXPECT_EQ(std::string(buf, 5), "hello");
 
   // Small reads come out of the transport's buffer, a large one straight from the
   // kernel; either way the bytes arrive whole and in order.
   std::string big(40000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
-  ASSERT_FALSE(server->Write("abc", 3));
-  ASSERT_FALSE(server->Write(big.data(), big.size()));
+  ASSERT_TRUE(server->Write("abc", 3).ok());
+  ASSERT_TRUE(server->Write(big.data(), big.size()).ok());
   char a;
-  ASSERT_FALSE(client->ReadAll(&a, 1));
+  ASSERT_TRUE(client->ReadAll(&a, 1).ok());
   char bc[2];
-  ASSERT_FALSE(client->ReadAll(bc, 2));
+  ASSERT_TRUE(client->ReadAll(bc, 2).ok());
   EXPECT_EQ(std::string(1, a) + std::string(bc, 2), "abc");
   std::string back(big.size(), '\0');
-  ASSERT_FALSE(client->ReadAll(back.data(), back.size()));
+  ASSERT_TRUE(client->ReadAll(back.data(), back.size()).ok());
   EXPECT_EQ(back, big);
 }
 
@@ -199,11 +163,11 @@ TEST(SocketTest, PeerCloseIsEof) {
   Listener l;
   auto client = Connect(l);
   auto server = l.Accept();
-  ASSERT_FALSE(server->Write("ab", 2));
-  ASSERT_FALSE(server->Close());
+  ASSERT_TRUE(server->Write("ab", 2).ok());
+  ASSERT_TRUE(server->Close().ok());
   char buf[4];
   Error e = client->ReadAll(buf, 4);  // two bytes, then the end
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   EXPECT_EQ(e.type_code(), transport_error::kEndOfFile);
   EXPECT_EQ(e.text(), "EOF");
@@ -215,18 +179,18 @@ TEST(SocketTest, WriteAfterPeerClosedIsBrokenPipe) {
   Listener l;
   auto client = Connect(l);
   auto server = l.Accept();
-  ASSERT_FALSE(server->Close());
+  ASSERT_TRUE(server->Close().ok());
   char c;
   ASSERT_EQ(client->ReadAll(&c, 1).text(), "EOF");  // the peer's FIN has arrived
 
   // The first write still leaves; the peer answers it with a reset, and from then on
   // every write fails. The reset takes a moment to come back.
   Error e;
-  for (int i = 0; i < 200 && !e; ++i) {
+  for (int i = 0; i < 200 && e.ok(); ++i) {
     e = client->Write("x", 1);
-    if (!e) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (e.ok()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   EXPECT_EQ(e.type_code(), transport_error::kUnknown);
   std::string prefix = "write tcp 127.0.0.1:";
@@ -243,17 +207,17 @@ TEST(SocketTest, AMessageLeavesWholeAtItsFlush) {
   int server = l.AcceptFd();
   for (int round = 0; round < 2; ++round) {
     client->BeginMessage();
-    ASSERT_FALSE(client->Write("ab", 2));
-    ASSERT_FALSE(client->WriteBuffered("cd", 2));
+    ASSERT_TRUE(client->Write("ab", 2).ok());
+    ASSERT_TRUE(client->WriteBuffered("cd", 2).ok());
     std::string big(10000, 'z');  // past the first size of the gathering buffer
-    ASSERT_FALSE(client->WriteBuffered(big.data(), big.size()));
+    ASSERT_TRUE(client->WriteBuffered(big.data(), big.size()).ok());
     EXPECT_EQ(Arrived(server, 50), "") << round;
-    ASSERT_FALSE(client->Flush());
+    ASSERT_TRUE(client->Flush().ok());
     EXPECT_EQ(Arrived(server, 2000), "abcd" + big) << round;
-    EXPECT_FALSE(client->Flush());  // nothing left to send
+    EXPECT_TRUE(client->Flush().ok());  // nothing left to send
   }
   // Outside a message every write leaves at once.
-  ASSERT_FALSE(client->Write("x", 1));
+  ASSERT_TRUE(client->Write("x", 1).ok());
   EXPECT_EQ(Arrived(server, 2000), "x");
   ::close(server);
 }
@@ -263,17 +227,17 @@ TEST(SocketTest, AnAbandonedMessageNeverReachesTheWire) {
   auto client = Connect(l);
   int server = l.AcceptFd();
   TBinaryProtocol proto(client);
-  ASSERT_FALSE(proto.WriteMessageBegin("first", T_CALL, 1));
-  ASSERT_FALSE(proto.WriteString("left behind"));
+  ASSERT_TRUE(proto.WriteMessageBegin("first", T_CALL, 1).ok());
+  ASSERT_TRUE(proto.WriteString("left behind").ok());
   // The next message starts without a flush of this one.
-  ASSERT_FALSE(proto.WriteMessageBegin("next", T_CALL, 2));
-  ASSERT_FALSE(proto.WriteI32(7));
-  ASSERT_FALSE(proto.Flush());
+  ASSERT_TRUE(proto.WriteMessageBegin("next", T_CALL, 2).ok());
+  ASSERT_TRUE(proto.WriteI32(7).ok());
+  ASSERT_TRUE(proto.Flush().ok());
   EXPECT_EQ(Arrived(server, 2000),
             std::string("\x80\x01\x00\x01\0\0\0\x04next\0\0\0\x02\0\0\0\x07", 20));
   // A close drops a gathered message too.
-  ASSERT_FALSE(proto.WriteMessageBegin("gone", T_CALL, 3));
-  ASSERT_FALSE(client->Close());
+  ASSERT_TRUE(proto.WriteMessageBegin("gone", T_CALL, 3).ok());
+  ASSERT_TRUE(client->Close().ok());
   EXPECT_EQ(Arrived(server, 50), "");
   ::close(server);
 }
@@ -282,7 +246,7 @@ TEST(SocketTest, AMessageToAClosedPeerGoesValueByValue) {
   Listener l;
   auto client = Connect(l);
   auto server = l.Accept();
-  ASSERT_FALSE(server->Close());
+  ASSERT_TRUE(server->Close().ok());
   char c;
   ASSERT_EQ(client->ReadAll(&c, 1).text(), "EOF");  // the peer's FIN has arrived
 
@@ -291,14 +255,14 @@ TEST(SocketTest, AMessageToAClosedPeerGoesValueByValue) {
   // leaves and draws the peer's reset, which takes a moment to come back.
   TBinaryProtocol proto(client);
   Error e;
-  for (int i = 0; i < 200 && !e; ++i) {
+  for (int i = 0; i < 200 && e.ok(); ++i) {
     e = proto.WriteMessageBegin("put", T_CALL, i + 1);
-    if (!e) {
-      ASSERT_FALSE(proto.Flush());
+    if (e.ok()) {
+      ASSERT_TRUE(proto.Flush().ok());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   std::string tail = "->" + l.Address() + ": write: broken pipe";
   EXPECT_TRUE(e.text().starts_with("write tcp 127.0.0.1:")) << e.text();
@@ -320,7 +284,7 @@ TEST(SocketTest, AResetConnectionGivesTheKernelsText) {
 
   TBinaryProtocol proto(client);
   Error e = proto.WriteMessageBegin("put", T_CALL, 1);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   EXPECT_EQ(e.type_code(), transport_error::kUnknown);
   EXPECT_EQ(e.text(), "write tcp 127.0.0.1:" + std::to_string(client_port) + "->" + l.Address() +

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 
 namespace brenvoll::utils {
 namespace {
 
 using std::chrono::seconds;
-using testing::WaitUntil;
+using testutil::WaitUntil;
 
 struct Conn {
   int id = 0;
@@ -83,8 +83,8 @@ TEST(ObjectPoolTest, ReusesTheObjectGivenBackLast) {
   Conn* b = f.MustBorrow();
   EXPECT_NE(a, b);
   EXPECT_EQ(f.made(), 2);
-  ASSERT_FALSE(f.pool().GiveBack(a));
-  ASSERT_FALSE(f.pool().GiveBack(b));
+  ASSERT_TRUE(f.pool().GiveBack(a).ok());
+  ASSERT_TRUE(f.pool().GiveBack(b).ok());
   EXPECT_EQ(f.MustBorrow(), b);
   EXPECT_EQ(f.MustBorrow(), a);
   EXPECT_EQ(f.made(), 2);
@@ -97,7 +97,7 @@ TEST(ObjectPoolTest, StartsEmptyAndMakesOnDemand) {
   EXPECT_EQ(f.made(), 0);
   Conn* a = f.MustBorrow();
   EXPECT_EQ(f.made(), 1);
-  ASSERT_FALSE(f.pool().GiveBack(a));
+  ASSERT_TRUE(f.pool().GiveBack(a).ok());
   EXPECT_EQ(f.MustBorrow(), a);
   EXPECT_EQ(f.made(), 1);
 }
@@ -126,7 +126,7 @@ TEST(ObjectPoolTest, NegativeMaximumHasNoLimit) {
   std::vector<Conn*> out;
   for (int i = 0; i < 50; ++i) out.push_back(f.MustBorrow());
   EXPECT_EQ(f.pool().NumBorrowed(), 50u);
-  for (Conn* c : out) ASSERT_FALSE(f.pool().GiveBack(c));
+  for (Conn* c : out) ASSERT_TRUE(f.pool().GiveBack(c).ok());
   EXPECT_EQ(f.pool().NumIdle(), 8u);
   EXPECT_EQ(f.closed().size(), 42u);
 }
@@ -135,21 +135,21 @@ TEST(ObjectPoolTest, ForeignObjectsAreIgnored) {
   PoolFixture f(2);
   Conn* mine = f.MustBorrow();
   Conn foreign;
-  EXPECT_FALSE(f.pool().GiveBack(&foreign));
+  EXPECT_TRUE(f.pool().GiveBack(&foreign).ok());
   f.pool().Invalidate(&foreign);
-  EXPECT_FALSE(f.pool().GiveBack(nullptr));
+  EXPECT_TRUE(f.pool().GiveBack(nullptr).ok());
   EXPECT_TRUE(f.closed().empty());
   EXPECT_EQ(f.pool().NumBorrowed(), 1u);
   EXPECT_EQ(f.pool().NumIdle(), 0u);
-  ASSERT_FALSE(f.pool().GiveBack(mine));
+  ASSERT_TRUE(f.pool().GiveBack(mine).ok());
 }
 
 TEST(ObjectPoolTest, GivingBackAnObjectNotBorrowedIsRefused) {
   PoolFixture f(2);
   Conn* a = f.MustBorrow();
-  ASSERT_FALSE(f.pool().GiveBack(a));
+  ASSERT_TRUE(f.pool().GiveBack(a).ok());
   Error again = f.pool().GiveBack(a);
-  ASSERT_TRUE(again);
+  ASSERT_FALSE(again.ok());
   EXPECT_NE(again.text().find("not borrowed"), std::string::npos) << again.text();
   EXPECT_EQ(f.pool().NumIdle(), 1u);
   EXPECT_EQ(f.MustBorrow(), a);
@@ -169,7 +169,7 @@ TEST(ObjectPoolTest, InvalidateClosesAndFreesThePlace) {
 TEST(ObjectPoolTest, InvalidatingAnIdleObjectRemovesIt) {
   PoolFixture f(2);
   Conn* a = f.MustBorrow();
-  ASSERT_FALSE(f.pool().GiveBack(a));
+  ASSERT_TRUE(f.pool().GiveBack(a).ok());
   f.pool().Invalidate(a);
   EXPECT_EQ(f.closed(), std::vector<int>{1});
   EXPECT_EQ(f.pool().NumIdle(), 0u);
@@ -184,12 +184,14 @@ TEST(ObjectPoolTest, IdleLimitDropsAndClosesTheExtraOne) {
     std::vector<int> closed;
   };
   for (const Case& c : std::vector<Case>{{8, 8, 8, {}}, {8, 10, 8, {9, 10}}, {2, 3, 2, {3}}}) {
+    SCOPED_TRACE("borrowed " + std::to_string(c.borrowed) + ", idle limit " +
+                 std::to_string(c.max_idle));
     PoolFixture f(-1, c.max_idle);
     std::vector<Conn*> out;
     for (int i = 0; i < c.borrowed; ++i) out.push_back(f.MustBorrow());
-    for (Conn* o : out) ASSERT_FALSE(f.pool().GiveBack(o));
-    EXPECT_EQ(f.pool().NumIdle(), c.idle_after) << c.borrowed;
-    EXPECT_EQ(f.closed(), c.closed) << c.borrowed;
+    for (Conn* o : out) ASSERT_TRUE(f.pool().GiveBack(o).ok());
+    EXPECT_EQ(f.pool().NumIdle(), c.idle_after);
+    EXPECT_EQ(f.closed(), c.closed);
     EXPECT_EQ(f.pool().NumTotal(), c.idle_after);
   }
 }
@@ -200,7 +202,7 @@ TEST(ObjectPoolThreadsTest, WaitingBorrowerReceivesTheObjectGivenBack) {
   Result<Conn*> got = Fail(Error::Plain("not yet"));
   std::thread waiter([&] { got = f.pool().Borrow(); });
   ASSERT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 1; }, seconds(10)));
-  ASSERT_FALSE(f.pool().GiveBack(a));
+  ASSERT_TRUE(f.pool().GiveBack(a).ok());
   waiter.join();
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(*got, a);
@@ -251,8 +253,8 @@ TEST(ObjectPoolThreadsTest, TwoConcurrentBorrowersGetTwoObjects) {
   ASSERT_NE(got[1], nullptr);
   EXPECT_NE(got[0], got[1]);
   EXPECT_EQ(f.made(), 2);
-  ASSERT_FALSE(f.pool().GiveBack(got[0]));
-  ASSERT_FALSE(f.pool().GiveBack(got[1]));
+  ASSERT_TRUE(f.pool().GiveBack(got[0]).ok());
+  ASSERT_TRUE(f.pool().GiveBack(got[1]).ok());
   EXPECT_EQ(f.MustBorrow(), got[1]);
 }
 
@@ -262,7 +264,7 @@ TEST(ObjectPoolThreadsTest, NineConcurrentBorrowersThenGiveBackKeepsEight) {
   EXPECT_EQ(std::set<Conn*>(got.begin(), got.end()).size(), 9u);
   EXPECT_EQ(f.pool().NumBorrowed(), 9u);
   const int ninth = got[8]->id;
-  for (Conn* c : got) ASSERT_FALSE(f.pool().GiveBack(c));
+  for (Conn* c : got) ASSERT_TRUE(f.pool().GiveBack(c).ok());
   EXPECT_EQ(f.pool().NumIdle(), 8u);
   EXPECT_EQ(f.closed(), std::vector<int>{ninth});
   // The first eight given back are the idle ones.
@@ -282,7 +284,7 @@ TEST(ObjectPoolThreadsTest, NineBorrowersOnAPoolOfOneTakeTurns) {
       if (c == nullptr) return;
       EXPECT_EQ(c->users.fetch_add(1), 0);
       c->users.fetch_sub(1);
-      EXPECT_FALSE(f.pool().GiveBack(c));
+      EXPECT_TRUE(f.pool().GiveBack(c).ok());
       done.fetch_add(1);
     });
   }
@@ -312,7 +314,7 @@ TEST(ObjectPoolThreadsTest, MixedLoadKeepsObjectsExclusiveAndWithinTheMaximum) {
         if ((i + t) % 7 == 0) {
           f.pool().Invalidate(c);
         } else {
-          EXPECT_FALSE(f.pool().GiveBack(c));
+          EXPECT_TRUE(f.pool().GiveBack(c).ok());
         }
       }
     });

@@ -22,6 +22,7 @@
 #include "bench/support/ratio_reporter.h"
 #include "bench/support/syscall_counter.h"
 #include "hbase/client.h"
+#include "hbase/record_testing.h"
 #include "tests/peers/hbase_test_server.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/socket.h"
@@ -34,8 +35,6 @@ using bench::ThreadSyscalls;
 
 constexpr char kTable[] = "tavik6";
 constexpr char kRow[] = "0cc175b9c0f1b6a831c399e269772661";  // rows are MD5 hex digests
-constexpr std::pair<const char*, const char*> kCells[] = {
-    {"name", "ada"}, {"age", "36"}, {"city", "london"}};
 
 // One server for the whole run, holding the row that the Gets read.
 testing::HbaseTestServer& Server() {
@@ -43,7 +42,7 @@ testing::HbaseTestServer& Server() {
     testing::HbaseServerOptions lean;
     lean.record_calls = false;                     // a long run would keep millions of calls
     auto* s = new testing::HbaseTestServer(lean);  // lives until the process ends
-    if (s->Start()) std::abort();
+    if (!s->Start().ok()) std::abort();
     return s;
   }();
   return *server;
@@ -58,24 +57,16 @@ struct Ours {
     auto socket = thrift::TSocket::Make(Server().Address());
     client = hbase::NewTHBaseServiceClientFactory(
         *socket, std::make_shared<thrift::TBinaryProtocolFactory>(false, true));
-    if (client->Transport->Open()) std::abort();
-    put.Row = kRow;
-    put.ColumnValues.emplace();
-    for (auto [q, v] : kCells) {
-      auto cell = std::make_shared<hbase::TColumnValue>();
-      cell->Family = "info";
-      cell->Qualifier = q;
-      cell->Value = v;
-      put.ColumnValues->push_back(cell);
-    }
+    if (!client->Transport->Open().ok()) std::abort();
+    put = testutil::ThreeCellPut(kRow);
     get.Row = put.Row;
-    if (client->Put(kTable, put)) std::abort();
+    if (!client->Put(kTable, put).ok()) std::abort();
   }
   bool Get() {
     auto r = client->Get(kTable, get);
     return r && *r && (*r)->ColumnValues && (*r)->ColumnValues->size() == 3;
   }
-  bool Put() { return !client->Put(kTable, put); }
+  bool Put() { return client->Put(kTable, put).ok(); }
 };
 
 struct Libthrift {
@@ -92,11 +83,12 @@ struct Libthrift {
         std::make_shared<apache::thrift::protocol::TBinaryProtocol>(transport));
     transport->open();
     put.row = kRow;
-    for (auto [q, v] : kCells) {
+    const hbase::TPut ours_put = testutil::ThreeCellPut(kRow);  // the same cells as ours
+    for (const auto& ours : *ours_put.ColumnValues) {
       ::TColumnValue cell;
-      cell.family = "info";
-      cell.qualifier = q;
-      cell.value = v;
+      cell.family = *ours->Family;
+      cell.qualifier = *ours->Qualifier;
+      cell.value = *ours->Value;
       put.columnValues.push_back(cell);
     }
     get.row = kRow;

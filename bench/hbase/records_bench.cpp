@@ -83,7 +83,7 @@ template <typename T>
 std::string OurBytes(const T& record) {
   auto buf = std::make_shared<thrift::TMemoryBuffer>();
   thrift::TBinaryProtocol p(buf);
-  if (record.Write(p)) std::abort();
+  if (!record.Write(p).ok()) std::abort();
   return buf->TakeBytes();
 }
 
@@ -117,7 +117,7 @@ void OurEncode(benchmark::State& state, const T& record) {
   long before = bench::AllocationCount();
   for (auto _ : state) {
     buf->Reset();
-    if (Error e = record.Write(p)) state.SkipWithError(e.text().c_str());
+    if (Error e = record.Write(p); !e.ok()) state.SkipWithError(e.text().c_str());
     bytes = buf->Available();
     benchmark::DoNotOptimize(buf->Bytes().data());
   }
@@ -150,7 +150,7 @@ void OurDecode(benchmark::State& state, const std::string& bytes) {
     in->Reset();
     (void)in->Write(bytes.data(), bytes.size());
     T r;
-    if (Error e = r.Read(p)) state.SkipWithError(e.text().c_str());
+    if (Error e = r.Read(p); !e.ok()) state.SkipWithError(e.text().c_str());
     benchmark::DoNotOptimize(r);
   }
   SetCounters(state, bench::AllocationCount() - before, bytes.size());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hbase/hbase.h"
+#include "hbase/record_testing.h"
 #include "tests/peers/hbase_test_server.h"
 
 namespace {
@@ -19,31 +20,17 @@ constexpr char kTable[] = "tavik6";
 // One server and one pool for the whole program (the pool is made once per process).
 void SetUpOnce() {
   static bool done = [] {
-    testing::HbaseServerOptions lean;
-    lean.record_calls = false;                          // a long run would keep millions of calls
-    auto* server = new testing::HbaseTestServer(lean);  // lives until the process ends
-    if (server->Start()) std::abort();
+    brenvoll::testing::HbaseServerOptions lean;
+    lean.record_calls = false;  // a long run would keep millions of calls
+    auto* server = new brenvoll::testing::HbaseTestServer(lean);  // lives until the process ends
+    if (!server->Start().ok()) std::abort();
     setenv("HBASE_HOST", "127.0.0.1", 1);
     setenv("HBASE_PORT", std::to_string(server->port()).c_str(), 1);
     setenv("HBASE_POOLSUM", "8", 1);
-    if (NewHbase()) std::abort();
+    if (!NewHbase().ok()) std::abort();
     return true;
   }();
   (void)done;
-}
-
-TPut MakePut(const std::string& row) {
-  TPut put;
-  put.Row = row;
-  put.ColumnValues.emplace();
-  for (auto [q, v] : {std::pair{"age", "23"}, {"name", "quillaver"}, {"sex", "n"}}) {
-    auto cell = std::make_shared<TColumnValue>();
-    cell->Family = "info";
-    cell->Qualifier = q;
-    cell->Value = v;
-    put.ColumnValues->push_back(cell);
-  }
-  return put;
 }
 
 void Report(benchmark::State& state) {
@@ -57,8 +44,8 @@ void BM_FacadePutGet(benchmark::State& state) {
   const RpcHbaseClient& facade = *HbaseClinet.load();
   const std::string row = "row-" + std::to_string(state.thread_index());
   for (auto _ : state) {
-    TPut put = MakePut(row);  // the facade rewrites the row: a fresh record per call
-    if (facade.Put(kTable, put)) {
+    TPut put = testutil::ThreeCellPut(row);  // the facade rewrites the row: a fresh record per call
+    if (!facade.Put(kTable, put).ok()) {
       state.SkipWithError("put failed");
       break;
     }
@@ -81,8 +68,8 @@ void BM_BareClientPutGet(benchmark::State& state) {
   if (!client) std::abort();
   const std::string row = RpcHbaseClient::convKey("bare");
   for (auto _ : state) {
-    TPut put = MakePut(row);
-    if ((*client)->Put(kTable, put)) {
+    TPut put = testutil::ThreeCellPut(row);
+    if (!(*client)->Put(kTable, put).ok()) {
       state.SkipWithError("put failed");
       break;
     }

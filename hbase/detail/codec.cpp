@@ -55,7 +55,7 @@ Error WriteBytesMapField(TProtocol& p, std::string_view holder, const FieldLit& 
 
 Error WriteStructBegin(TProtocol& p, std::string_view type_name, std::string_view struct_name) {
   return OnProtocol(p, [&](auto& q) -> Error {
-    if (Error e = q.WriteStructBegin(struct_name)) {
+    if (Error e = q.WriteStructBegin(struct_name); !e.ok()) {
       return Wrapped(e, type_name, " write struct begin error: ");
     }
     return {};
@@ -64,15 +64,15 @@ Error WriteStructBegin(TProtocol& p, std::string_view type_name, std::string_vie
 
 Error WriteStructTail(TProtocol& p) {
   return OnProtocol(p, [](auto& q) -> Error {
-    if (Error e = q.WriteFieldStop()) return e.Wrap("write field stop error: ");
-    if (Error e = q.WriteStructEnd()) return e.Wrap("write struct stop error: ");
+    if (Error e = q.WriteFieldStop(); !e.ok()) return e.Wrap("write field stop error: ");
+    if (Error e = q.WriteStructEnd(); !e.ok()) return e.Wrap("write struct stop error: ");
     return {};
   });
 }
 
 Error ReadStructBegin(TProtocol& p, std::string_view type_name) {
   return OnProtocol(p, [&](auto& q) -> Error {
-    if (Error e = q.ReadStructBegin()) return Wrapped(e, type_name, " read error: ");
+    if (Error e = q.ReadStructBegin(); !e.ok()) return Wrapped(e, type_name, " read error: ");
     return {};
   });
 }
@@ -88,13 +88,14 @@ Error ReadFieldHeaderSlow(TProtocol& p, std::string_view type_name, FieldHeader&
   Error e = p.ReadFieldBegin(full);
   h.type = full.type;
   h.id = full.id;
-  if (e) return FieldHeaderFailed(e, type_name, h.id);
+  if (!e.ok()) return FieldHeaderFailed(e, type_name, h.id);
   return {};
 }
 
 Error ReadStructEnd(TProtocol& p, std::string_view type_name) {
   return OnProtocol(p, [&](auto& q) -> Error {
-    if (Error e = q.ReadStructEnd()) return Wrapped(e, type_name, " read struct end error: ");
+    if (Error e = q.ReadStructEnd(); !e.ok())
+      return Wrapped(e, type_name, " read struct end error: ");
     return {};
   });
 }

@@ -55,9 +55,9 @@ inline Error OnProtocol(TProtocol& p, F&& f) {
 
 template <typename P, typename WriteValue>
 inline Error WriteField(P& p, const FieldLit& f, WriteValue&& write_value) {
-  if (Error e = p.WriteFieldBegin(f.wire, f.type, f.id)) return e.Wrap(f.begin);
-  if (Error e = write_value()) return e;
-  if (Error e = p.WriteFieldEnd()) return e.Wrap(f.end);
+  if (Error e = p.WriteFieldBegin(f.wire, f.type, f.id); !e.ok()) return e.Wrap(f.begin);
+  if (Error e = write_value(); !e.ok()) return e;
+  if (Error e = p.WriteFieldEnd(); !e.ok()) return e.Wrap(f.end);
   return {};
 }
 
@@ -81,7 +81,7 @@ inline Error WriteEnumField(TProtocol& p, const FieldLit& f, E v) {
 
 template <typename T>
 inline Error WriteRecord(TProtocol& p, const T& v) {
-  if (Error e = v.Write(p)) return Wrapped(e, T::kTypeName, " error writing struct: ");
+  if (Error e = v.Write(p); !e.ok()) return Wrapped(e, T::kTypeName, " error writing struct: ");
   return {};
 }
 
@@ -104,12 +104,12 @@ inline Error WriteRecordListField(TProtocol& p, std::string_view holder, const F
   }
   return OnProtocol(p, [&](auto& q) {
     return WriteField(q, f, [&]() -> Error {
-      if (Error e = q.WriteListBegin(thrift::T_STRUCT, static_cast<int32_t>(list.size())))
+      if (Error e = q.WriteListBegin(thrift::T_STRUCT, static_cast<int32_t>(list.size())); !e.ok())
         return e.Wrap("error writing list begin: ");
       for (const auto& elem : list) {
-        if (Error e = WriteRecord(q, *elem)) return e;
+        if (Error e = WriteRecord(q, *elem); !e.ok()) return e;
       }
-      if (Error e = q.WriteListEnd()) return e.Wrap("error writing list end: ");
+      if (Error e = q.WriteListEnd(); !e.ok()) return e.Wrap("error writing list end: ");
       return {};
     });
   });
@@ -129,7 +129,8 @@ inline Error WriteValueListField(TProtocol& p, std::string_view holder, const Fi
     return WriteField(q, f, [&]() -> Error {
       constexpr int8_t kElemType = std::is_same_v<Elem, bool> ? thrift::T_BOOL : thrift::T_STRING;
       const int32_t n = v ? static_cast<int32_t>(v->size()) : 0;
-      if (Error e = q.WriteListBegin(kElemType, n)) return e.Wrap("error writing list begin: ");
+      if (Error e = q.WriteListBegin(kElemType, n); !e.ok())
+        return e.Wrap("error writing list begin: ");
       if (v) {
         for (const auto& elem : *v) {
           Error e;
@@ -138,10 +139,10 @@ inline Error WriteValueListField(TProtocol& p, std::string_view holder, const Fi
           } else {
             e = q.WriteString(elem);
           }
-          if (e) return Wrapped(e, holder, ". (0) field write error: ");
+          if (!e.ok()) return Wrapped(e, holder, ". (0) field write error: ");
         }
       }
-      if (Error e = q.WriteListEnd()) return e.Wrap("error writing list end: ");
+      if (Error e = q.WriteListEnd(); !e.ok()) return e.Wrap("error writing list end: ");
       return {};
     });
   });
@@ -155,15 +156,16 @@ inline Error WriteMapField(TProtocol& p, std::string_view holder, const FieldLit
   return OnProtocol(p, [&](auto& q) {
     return WriteField(q, f, [&]() -> Error {
       const int32_t n = v ? static_cast<int32_t>(v->size()) : 0;
-      if (Error e = q.WriteMapBegin(thrift::T_STRING, value_type, n))
+      if (Error e = q.WriteMapBegin(thrift::T_STRING, value_type, n); !e.ok())
         return e.Wrap("error writing map begin: ");
       if (v) {
         for (const auto& [key, value] : *v) {
-          if (Error e = q.WriteString(key)) return Wrapped(e, holder, ". (0) field write error: ");
-          if (Error e = write_value(q, value)) return e;
+          if (Error e = q.WriteString(key); !e.ok())
+            return Wrapped(e, holder, ". (0) field write error: ");
+          if (Error e = write_value(q, value); !e.ok()) return e;
         }
       }
-      if (Error e = q.WriteMapEnd()) return e.Wrap("error writing map end: ");
+      if (Error e = q.WriteMapEnd(); !e.ok()) return e.Wrap("error writing map end: ");
       return {};
     });
   });
@@ -206,7 +208,7 @@ Error ReadFieldHeaderSlow(TProtocol& p, std::string_view type_name, FieldHeader&
 
 inline Error ReadFieldHeader(TProtocol& p, std::string_view type_name, FieldHeader& h) {
   if (thrift::TBinaryProtocol* b = p.AsBinary()) {
-    if (Error e = b->ReadFieldType(h.type, h.id)) [[unlikely]]
+    if (Error e = b->ReadFieldType(h.type, h.id); !e.ok()) [[unlikely]]
       return FieldHeaderFailed(e, type_name, h.id);
     return {};
   }
@@ -227,7 +229,7 @@ inline Error ReadText(TProtocol& p, const FieldLit& f, Out& out) {
   if (thrift::TBinaryProtocol* b = p.AsBinary()) {
     std::string_view v;
     std::string scratch;
-    if (Error e = b->ReadStringView(v, scratch)) [[unlikely]]
+    if (Error e = b->ReadStringView(v, scratch); !e.ok()) [[unlikely]]
       return e.Wrap(f.read);
     if constexpr (std::is_same_v<Out, std::string>) {
       out.assign(v);
@@ -237,7 +239,7 @@ inline Error ReadText(TProtocol& p, const FieldLit& f, Out& out) {
     return {};
   }
   std::string v;
-  if (Error e = p.ReadString(v)) return e.Wrap(f.read);
+  if (Error e = p.ReadString(v); !e.ok()) return e.Wrap(f.read);
   out = std::move(v);
   return {};
 }
@@ -250,7 +252,7 @@ template <typename Out>
 inline Error ReadBool(TProtocol& p, const FieldLit& f, Out& out) {
   return OnProtocol(p, [&](auto& q) -> Error {
     bool v = false;
-    if (Error e = q.ReadBool(v)) return e.Wrap(f.read);
+    if (Error e = q.ReadBool(v); !e.ok()) return e.Wrap(f.read);
     out = v;
     return {};
   });
@@ -260,7 +262,7 @@ template <typename Out>
 inline Error ReadI32(TProtocol& p, const FieldLit& f, Out& out) {
   return OnProtocol(p, [&](auto& q) -> Error {
     int32_t v = 0;
-    if (Error e = q.ReadI32(v)) return e.Wrap(f.read);
+    if (Error e = q.ReadI32(v); !e.ok()) return e.Wrap(f.read);
     out = v;
     return {};
   });
@@ -270,7 +272,7 @@ template <typename Out>
 inline Error ReadI64(TProtocol& p, const FieldLit& f, Out& out) {
   return OnProtocol(p, [&](auto& q) -> Error {
     int64_t v = 0;
-    if (Error e = q.ReadI64(v)) return e.Wrap(f.read);
+    if (Error e = q.ReadI64(v); !e.ok()) return e.Wrap(f.read);
     out = v;
     return {};
   });
@@ -280,14 +282,14 @@ inline Error ReadI64(TProtocol& p, const FieldLit& f, Out& out) {
 template <typename E, typename Out>
 inline Error ReadEnum(TProtocol& p, const FieldLit& f, Out& out) {
   int32_t v = 0;
-  if (Error e = ReadI32(p, f, v)) return e;
+  if (Error e = ReadI32(p, f, v); !e.ok()) return e;
   out = static_cast<E>(static_cast<int64_t>(v));
   return {};
 }
 
 template <typename T>
 inline Error ReadRecordInto(TProtocol& p, T& v) {
-  if (Error e = v.Read(p)) return Wrapped(e, T::kTypeName, " error reading struct: ");
+  if (Error e = v.Read(p); !e.ok()) return Wrapped(e, T::kTypeName, " error reading struct: ");
   return {};
 }
 
@@ -301,7 +303,7 @@ inline Error ReadRecord(TProtocol& p, std::shared_ptr<T>& out) {
 
 inline Error ReadListHeader(TProtocol& p, thrift::TListHeader& h) {
   return OnProtocol(p, [&](auto& q) -> Error {
-    if (Error e = q.ReadListBegin(h)) return e.Wrap("error reading list begin: ");
+    if (Error e = q.ReadListBegin(h); !e.ok()) return e.Wrap("error reading list begin: ");
     return {};
   });
 }
@@ -340,11 +342,11 @@ inline Error ReadRecordElements(TProtocol& p, const thrift::TListHeader& h,
   FreshElements<T> fresh(h.size);
   for (int32_t i = 0; i < h.size; ++i) {
     std::shared_ptr<T> elem = fresh.Next();
-    if (Error e = ReadRecordInto(p, *elem)) return e;
+    if (Error e = ReadRecordInto(p, *elem); !e.ok()) return e;
     out.push_back(std::move(elem));
   }
   return OnProtocol(p, [](auto& q) -> Error {
-    if (Error e = q.ReadListEnd()) return e.Wrap("error reading list end: ");
+    if (Error e = q.ReadListEnd(); !e.ok()) return e.Wrap("error reading list end: ");
     return {};
   });
 }
@@ -354,7 +356,7 @@ inline Error ReadRecordElements(TProtocol& p, const thrift::TListHeader& h,
 template <typename T>
 inline Error ReadRecordList(TProtocol& p, std::optional<std::vector<std::shared_ptr<T>>>& out) {
   thrift::TListHeader h;
-  if (Error e = ReadListHeader(p, h)) return e;
+  if (Error e = ReadListHeader(p, h); !e.ok()) return e;
   out.emplace();
   return ReadRecordElements(p, h, *out);
 }
@@ -363,7 +365,7 @@ template <typename Elem>
 inline Error ReadValueList(TProtocol& p, std::optional<std::vector<Elem>>& out) {
   return OnProtocol(p, [&](auto& q) -> Error {
     thrift::TListHeader h;
-    if (Error e = q.ReadListBegin(h)) return e.Wrap("error reading list begin: ");
+    if (Error e = q.ReadListBegin(h); !e.ok()) return e.Wrap("error reading list begin: ");
     out.emplace();
     out->reserve(static_cast<size_t>(std::clamp(h.size, 0, kReserveBound)));
     for (int32_t i = 0; i < h.size; ++i) {
@@ -371,15 +373,15 @@ inline Error ReadValueList(TProtocol& p, std::optional<std::vector<Elem>>& out) 
       if constexpr (std::is_same_v<Elem, bool>) {
         bool v = false;
         e = q.ReadBool(v);
-        if (!e) out->push_back(v);
+        if (e.ok()) out->push_back(v);
       } else {
         std::string v;
         e = q.ReadString(v);
-        if (!e) out->push_back(std::move(v));
+        if (e.ok()) out->push_back(std::move(v));
       }
-      if (e) return e.Wrap("error reading field 0: ");
+      if (!e.ok()) return e.Wrap("error reading field 0: ");
     }
-    if (Error e = q.ReadListEnd()) return e.Wrap("error reading list end: ");
+    if (Error e = q.ReadListEnd(); !e.ok()) return e.Wrap("error reading list end: ");
     return {};
   });
 }
@@ -391,16 +393,16 @@ inline Error ReadMap(TProtocol& p, std::optional<std::map<std::string, Value>>& 
                      ReadValue&& read_value) {
   return OnProtocol(p, [&](auto& q) -> Error {
     thrift::TMapHeader h;
-    if (Error e = q.ReadMapBegin(h)) return e.Wrap("error reading map begin: ");
+    if (Error e = q.ReadMapBegin(h); !e.ok()) return e.Wrap("error reading map begin: ");
     out.emplace();
     for (int32_t i = 0; i < h.size; ++i) {
       std::string key;
-      if (Error e = q.ReadString(key)) return e.Wrap("error reading field 0: ");
+      if (Error e = q.ReadString(key); !e.ok()) return e.Wrap("error reading field 0: ");
       Value value;
-      if (Error e = read_value(q, value)) return e;
+      if (Error e = read_value(q, value); !e.ok()) return e;
       out->insert_or_assign(std::move(key), std::move(value));
     }
-    if (Error e = q.ReadMapEnd()) return e.Wrap("error reading map end: ");
+    if (Error e = q.ReadMapEnd(); !e.ok()) return e.Wrap("error reading map end: ");
     return {};
   });
 }

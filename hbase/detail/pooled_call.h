@@ -40,7 +40,7 @@ Error PooledCall(ObjectPool<Client>& pool, Prepare&& prepare, Call&& call, Link&
   if (!borrowed) return borrowed.error();
   prepare();
   Error err = call(**borrowed);
-  if (!err) {
+  if (err.ok()) {
     // GiveBack can only refuse a client that is not borrowed, which this one is.
     (void)pool.GiveBack(*borrowed);
     return Error();

@@ -65,12 +65,12 @@ class PooledCallTest : public ::testing::Test {
 };
 
 TEST_F(PooledCallTest, SuccessGivesTheClientBack) {
-  EXPECT_FALSE(Run({Error()}));
+  EXPECT_TRUE(Run({Error()}).ok());
   EXPECT_EQ(prepared_, 1);
   EXPECT_EQ(calls_, std::vector<int>{1});
   EXPECT_EQ(pool_.NumIdle(), 1u);
   EXPECT_TRUE(closed_.empty());
-  EXPECT_FALSE(Run({Error()}));
+  EXPECT_TRUE(Run({Error()}).ok());
   EXPECT_EQ(calls_, (std::vector<int>{1, 1}));  // the same connection serves again
 }
 
@@ -101,15 +101,16 @@ TEST_F(PooledCallTest, ErrorsWithoutAMarkerDropTheClientWithoutRepeat) {
   };
   int client = 0;
   for (const Error& e : errors) {
+    SCOPED_TRACE(e.text());
     calls_.clear();
     closed_.clear();
     Error got = Run({e});
     EXPECT_EQ(got.text(), e.text());
-    EXPECT_EQ(got.kind(), e.kind()) << e.text();
-    EXPECT_EQ(linked_, 0) << e.text();
-    EXPECT_EQ(calls_, std::vector<int>{++client}) << e.text();
-    EXPECT_EQ(closed_, std::vector<int>{client}) << e.text();
-    EXPECT_EQ(pool_.NumTotal(), 0u) << e.text();
+    EXPECT_EQ(got.kind(), e.kind());
+    EXPECT_EQ(linked_, 0);
+    EXPECT_EQ(calls_, std::vector<int>{++client});
+    EXPECT_EQ(closed_, std::vector<int>{client});
+    EXPECT_EQ(pool_.NumTotal(), 0u);
   }
 }
 
@@ -127,15 +128,16 @@ TEST_F(PooledCallTest, BrokenConnectionIsRepeatedOnceOnAFreshClient) {
   };
   int client = 0;
   for (const Error& e : markers) {
+    SCOPED_TRACE(e.text());
     calls_.clear();
     closed_.clear();
     int linked_before = linked_;
-    EXPECT_FALSE(Run({e, Error()})) << e.text();
+    EXPECT_TRUE(Run({e, Error()}).ok());
     ++client;
     EXPECT_EQ(linked_, linked_before + 1);
-    EXPECT_EQ(calls_, (std::vector<int>{client, 100 + linked_})) << e.text();
+    EXPECT_EQ(calls_, (std::vector<int>{client, 100 + linked_}));
     // The broken client is closed first, the fresh one after its single call.
-    EXPECT_EQ(closed_, (std::vector<int>{client, 100 + linked_})) << e.text();
+    EXPECT_EQ(closed_, (std::vector<int>{client, 100 + linked_}));
     EXPECT_EQ(pool_.NumTotal(), 0u);  // neither stays in the pool
   }
   EXPECT_EQ(prepared_, 3);  // the repeat does not prepare the request again

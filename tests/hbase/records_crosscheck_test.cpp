@@ -11,37 +11,27 @@
 #include "hbase/hbase_record_list.h"
 #include "hbase/hbase_service_types.h"
 #include "hbase/record_testing.h"
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 
 namespace brenvoll::hbase {
 namespace {
 
-using testing::Cell;
-using testing::Decode;
-using testing::Encode;
-using testing::Hex;
+using testutil::Cell;
+using testutil::Decode;
+using testutil::Encode;
+using testutil::Hex;
 
-std::string LowerHex(std::string_view bytes) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string Bytes(const std::string& hex) { return testing::Unhex(hex); }
+std::string Bytes(const std::string& hex) { return testutil::Unhex(hex); }
 
 // Reads a record of the type whose wire struct name is the key, as a reader makes it,
 // and writes it again.
-using RoundTrip = std::function<testing::Encoded(std::string_view)>;
+using RoundTrip = std::function<testutil::Encoded(std::string_view)>;
 
 template <typename T>
-testing::Encoded ReadAndWrite(std::string_view bytes) {
+testutil::Encoded ReadAndWrite(std::string_view bytes) {
   auto r = detail::Fresh<T>::Make();
   size_t left = 0;
-  if (Error e = Decode(bytes, *r, &left)) return {e, {}};
+  if (Error e = Decode(bytes, *r, &left); !e.ok()) return {e, {}};
   if (left != 0) return {Error::Plain(std::to_string(left) + " bytes left"), {}};
   return Encode(*r);
 }
@@ -58,12 +48,12 @@ const std::map<std::string, RoundTrip>& ByStructName() {
   return *m;
 }
 
-brenvoll::testing::ProcessResult Peer(const std::string& mode, const std::string& input = {}) {
-  brenvoll::testing::ProcessOptions o;
+testutil::ProcessResult Peer(const std::string& mode, const std::string& input = {}) {
+  testutil::ProcessOptions o;
   o.program = "/usr/bin/python3";
   o.argv = {"python3", BRENVOLL_RECORDS_PEER, BRENVOLL_HBASE_PY_DIR, mode};
   o.stdin_text = input;
-  return brenvoll::testing::RunProcess(o);
+  return testutil::RunProcess(o);
 }
 
 std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) {
@@ -78,27 +68,28 @@ std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) 
 }
 
 TEST(CrossCheck, EveryRecordThePeerBuildsSurvivesOurReaderAndWriter) {
-  brenvoll::testing::ProcessResult made = Peer("make");
+  testutil::ProcessResult made = Peer("make");
   ASSERT_EQ(made.exit_code, 0) << made.err;
   auto lines = Lines(made.out);
   ASSERT_EQ(lines.size(), 60u);  // twenty records, forty call records
   std::string ours;
   for (const auto& [name, hex] : lines) {
+    SCOPED_TRACE(name);
     auto it = ByStructName().find(name);
-    ASSERT_NE(it, ByStructName().end()) << name;
-    testing::Encoded again = it->second(Bytes(hex));
-    ASSERT_FALSE(again.error) << name << ": " << again.error.text();
-    EXPECT_EQ(LowerHex(again.bytes), hex) << name;
-    ours += name + " " + LowerHex(again.bytes) + "\n";
+    ASSERT_NE(it, ByStructName().end());
+    testutil::Encoded again = it->second(Bytes(hex));
+    ASSERT_TRUE(again.error.ok()) << again.error.text();
+    EXPECT_EQ(Hex(again.bytes), hex);
+    ours += name + " " + Hex(again.bytes) + "\n";
   }
-  brenvoll::testing::ProcessResult checked = Peer("check", ours);
+  testutil::ProcessResult checked = Peer("check", ours);
   EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
   EXPECT_EQ(checked.out, "checked, 0 differ\n");
 }
 
 struct Entry {
   std::string name;
-  testing::Encoded encoded;
+  testutil::Encoded encoded;
 };
 
 template <typename T>
@@ -253,10 +244,11 @@ TEST(CrossCheck, EveryRecordWeEncodeComesBackFromThePeerUnchanged) {
   std::vector<Entry> corpus = OurCorpus();
   std::string input;
   for (const Entry& e : corpus) {
-    ASSERT_FALSE(e.encoded.error) << e.name << ": " << e.encoded.error.text();
-    input += e.name + " " + LowerHex(e.encoded.bytes) + "\n";
+    SCOPED_TRACE(e.name);
+    ASSERT_TRUE(e.encoded.error.ok()) << e.encoded.error.text();
+    input += e.name + " " + Hex(e.encoded.bytes) + "\n";
   }
-  brenvoll::testing::ProcessResult back = Peer("roundtrip", input);
+  testutil::ProcessResult back = Peer("roundtrip", input);
   ASSERT_EQ(back.exit_code, 0) << back.err;
   auto lines = Lines(back.out);
   ASSERT_EQ(lines.size(), corpus.size());
@@ -286,8 +278,8 @@ TEST(CrossCheck, DefaultFieldsMeanTheSameOnBothSides) {
   inc.Amount = 1;
   std::vector<Entry> in = {Of(del), Of(scan), Of(inc)};
   std::string input;
-  for (const Entry& e : in) input += e.name + " " + LowerHex(e.encoded.bytes) + "\n";
-  brenvoll::testing::ProcessResult back = Peer("roundtrip", input);
+  for (const Entry& e : in) input += e.name + " " + Hex(e.encoded.bytes) + "\n";
+  testutil::ProcessResult back = Peer("roundtrip", input);
   ASSERT_EQ(back.exit_code, 0) << back.err;
   auto lines = Lines(back.out);
   ASSERT_EQ(lines.size(), 3u);
@@ -296,7 +288,7 @@ TEST(CrossCheck, DefaultFieldsMeanTheSameOnBothSides) {
   EXPECT_NE(lines[2].second.find("amount=1"), std::string::npos) << lines[2].second;
 
   auto d = detail::Fresh<TDelete>::Make();
-  ASSERT_FALSE(Decode(Bytes(lines[0].second.substr(0, lines[0].second.find(' '))), *d));
+  ASSERT_TRUE(Decode(Bytes(lines[0].second.substr(0, lines[0].second.find(' '))), *d).ok());
   EXPECT_EQ(d->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
   EXPECT_FALSE(d->IsSetDeleteType());
   EXPECT_EQ(Hex(Encode(*d).bytes), Hex(in[0].encoded.bytes));

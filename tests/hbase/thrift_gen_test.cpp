@@ -2,9 +2,10 @@
 // the file, the line where known, and what is wrong; nothing half-written is kept.
 #include <gtest/gtest.h>
 
-#include "tests/support/process.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 ProcessResult Generate(const TempDir& dir, const std::string& idl,
@@ -41,12 +42,13 @@ TEST(ThriftGen, RefusesWhatItCannotRead) {
        "a call cannot carry this type as a parameter"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.idl);
     TempDir dir;
     ProcessResult r = Generate(dir, c.idl);
-    EXPECT_EQ(r.exit_code, 1) << c.idl;
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("thrift_gen: " + dir.Sub("x.thrift") + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_FALSE(FileExists(dir.Sub("out/hbase_types.h"))) << c.idl;
+    EXPECT_FALSE(FileExists(dir.Sub("out/hbase_types.h")));
   }
 }
 
@@ -93,4 +95,4 @@ TEST(ThriftGen, AFormatterThatFailsIsReportedAndNothingIsWritten) {
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

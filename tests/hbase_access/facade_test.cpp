@@ -8,34 +8,21 @@
 
 #include "hbase/detail/pooled_call.h"
 #include "hbase/hbase.h"
+#include "hbase/record_testing.h"
 #include "tests/hbase_access/server_fixture.h"
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 #include "thrift/exceptions.h"
 
 namespace brenvoll::hbase {
 namespace {
 
-using testing::ClientSocketsTo;
-using testing::HbaseServerOptions;
-using testing::HbaseTestServer;
-using testing::ReceivedCall;
+using brenvoll::testing::HbaseServerOptions;
+using brenvoll::testing::HbaseTestServer;
+using brenvoll::testing::ReceivedCall;
+using testutil::ClientSocketsTo;
 
 constexpr char kTable[] = "tavik6";
 constexpr char kKeyDigest[] = "483d8df877b31405c1e8fe4247f02d86";  // of "10009"
-
-TPut MakePut(std::string row) {
-  TPut put;
-  put.Row = std::move(row);
-  put.ColumnValues.emplace();
-  for (auto [q, v] : {std::pair{"age", "23"}, {"name", "quillaver"}, {"sex", "n"}}) {
-    auto cell = std::make_shared<TColumnValue>();
-    cell->Family = "info";
-    cell->Qualifier = q;
-    cell->Value = v;
-    put.ColumnValues->push_back(cell);
-  }
-  return put;
-}
 
 TGet MakeGet(std::optional<std::string> row) {
   TGet get;
@@ -45,7 +32,7 @@ TGet MakeGet(std::optional<std::string> row) {
 
 class FacadeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = &testing::StartServerAndPool("2"); }
+  static void SetUpTestSuite() { server_ = &testutil::StartServerAndPool("2"); }
   // Joins the server's threads before the process ends.
   static void TearDownTestSuite() { server_->Stop(); }
 
@@ -78,8 +65,8 @@ class FacadeTest : public ::testing::Test {
 HbaseTestServer* FacadeTest::server_ = nullptr;
 
 TEST_F(FacadeTest, EveryRequestCarriesTheDigestOfTheRowKey) {
-  TPut put = MakePut("10009");
-  ASSERT_FALSE(facade().Put(kTable, put));
+  TPut put = testutil::ThreeCellPut("10009");
+  ASSERT_TRUE(facade().Put(kTable, put).ok());
   EXPECT_EQ(put.Row, kKeyDigest);  // the caller's record keeps the digest
 
   TGet get = MakeGet("10009");
@@ -92,7 +79,7 @@ TEST_F(FacadeTest, EveryRequestCarriesTheDigestOfTheRowKey) {
 
   TDelete del;
   del.Row = "10009";
-  ASSERT_FALSE(facade().Delete(kTable, del));
+  ASSERT_TRUE(facade().Delete(kTable, del).ok());
 
   TGet exists = MakeGet("10009");
   auto there = facade().Exists(kTable, exists);
@@ -136,8 +123,8 @@ TEST_F(FacadeTest, SuccessKeepsOneConnectionForSequentialCalls) {
   DrainPool();
   int accepted = server_->ConnectionsAccepted();
   for (int i = 0; i < 5; ++i) {
-    TPut put = MakePut("row" + std::to_string(i));
-    ASSERT_FALSE(facade().Put(kTable, put));
+    TPut put = testutil::ThreeCellPut("row" + std::to_string(i));
+    ASSERT_TRUE(facade().Put(kTable, put).ok());
   }
   EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
   EXPECT_EQ(pool().NumIdle(), 1u);
@@ -149,19 +136,19 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
   HbaseServerOptions close_after;
   close_after.close_after_reply = true;
   server_->SetOptions(close_after);
-  TPut first = MakePut("10009");
-  ASSERT_FALSE(facade().Put(kTable, first));
+  TPut first = testutil::ThreeCellPut("10009");
+  ASSERT_TRUE(facade().Put(kTable, first).ok());
   server_->SetOptions({});
   ASSERT_EQ(pool().NumIdle(), 1u);
   // Wait until the kernel has seen the server's close on the idle client's socket.
   const int port = server_->port();
-  ASSERT_TRUE(testing::WaitUntil([&] { return ClientSocketsTo(port, "08") >= 1; },
-                                 std::chrono::seconds(10)));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return ClientSocketsTo(port, "08") >= 1; },
+                                  std::chrono::seconds(10)));
   int accepted = server_->ConnectionsAccepted();
 
-  TPut second = MakePut("10010");
+  TPut second = testutil::ThreeCellPut("10010");
   Error err = facade().Put(kTable, second);
-  EXPECT_FALSE(err) << err.text();
+  EXPECT_TRUE(err.ok()) << err.text();
   // One fresh connection for the repeat, closed again; the pool holds none now.
   EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
   EXPECT_EQ(pool().NumTotal(), 0u);
@@ -169,8 +156,8 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
   ASSERT_EQ(calls.size(), 2u);  // the broken attempt never reached the server whole
   EXPECT_EQ(calls[1].row, RpcHbaseClient::convKey("10010"));  // hashed once, not twice
   EXPECT_EQ(server_->Row(kTable, RpcHbaseClient::convKey("10010")).size(), 3u);
-  EXPECT_TRUE(testing::WaitUntil([&] { return ClientSocketsTo(port, "01") == 0; },
-                                 std::chrono::seconds(10)));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return ClientSocketsTo(port, "01") == 0; },
+                                  std::chrono::seconds(10)));
 }
 
 // A pooled connection that broke while it was idle, each way it can break, through the
@@ -196,31 +183,31 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
       {"reset by the server", idle_reset, false, server_end + "connection reset by peer", false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     DrainPool();
     server_->SetOptions(c.server);
-    TPut first = MakePut("10009");
-    ASSERT_FALSE(facade().Put(kTable, first)) << c.name;
-    ASSERT_EQ(pool().NumIdle(), 1u) << c.name;
+    TPut first = testutil::ThreeCellPut("10009");
+    ASSERT_TRUE(facade().Put(kTable, first).ok());
+    ASSERT_EQ(pool().NumIdle(), 1u);
     if (c.close_locally) {
       THBaseServiceClient* idle = *pool().Borrow();
-      ASSERT_FALSE(idle->Transport->Close());
-      ASSERT_FALSE(pool().GiveBack(idle));
+      ASSERT_TRUE(idle->Transport->Close().ok());
+      ASSERT_TRUE(pool().GiveBack(idle).ok());
     } else {
       // Until the kernel has seen the server's FIN (close-wait) or reset (gone).
-      ASSERT_TRUE(testing::WaitUntil(
+      ASSERT_TRUE(testutil::WaitUntil(
           [&] {
             return c.server.reset_on_close ? ClientSocketsTo(port, "01") == 0
                                            : ClientSocketsTo(port, "08") >= 1;
           },
-          std::chrono::seconds(10)))
-          << c.name;
+          std::chrono::seconds(10)));
     }
     server_->SetOptions({});
     base_calls_ = server_->Received().size();
     const int accepted = server_->ConnectionsAccepted();
 
     std::vector<Error> attempts;
-    TPut second = MakePut(kKeyDigest);
+    TPut second = testutil::ThreeCellPut(kKeyDigest);
     Error err = detail::PooledCall(
         pool(), [] {},
         [&](THBaseServiceClient& client) {
@@ -229,28 +216,28 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
         },
         LinkHbase, [](THBaseServiceClient& client) { (void)client.Transport->Close(); });
 
-    ASSERT_FALSE(attempts.empty()) << c.name;
+    ASSERT_FALSE(attempts.empty());
     const Error& broken = attempts[0];
-    ASSERT_TRUE(broken) << c.name;
-    EXPECT_EQ(broken.kind(), ErrorKind::kTransport) << c.name;
-    EXPECT_TRUE(broken.text().ends_with(c.text_end)) << c.name << ": " << broken.text();
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.kind(), ErrorKind::kTransport);
+    EXPECT_TRUE(broken.text().ends_with(c.text_end)) << broken.text();
     if (!c.close_locally) {
       // The text is the socket's own, "write tcp local->remote: write: ...".
       EXPECT_TRUE(broken.text().starts_with("write tcp 127.0.0.1:")) << broken.text();
     } else {
       EXPECT_EQ(broken.text(), "Connection not open");
     }
-    ASSERT_EQ(attempts.size(), c.repeated ? 2u : 1u) << c.name;
+    ASSERT_EQ(attempts.size(), c.repeated ? 2u : 1u);
     if (c.repeated) {
-      EXPECT_FALSE(err) << c.name << ": " << err.text();
-      EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1) << c.name;
-      ASSERT_EQ(Calls().size(), 1u) << c.name;  // only the repeat reached the server
+      EXPECT_TRUE(err.ok()) << err.text();
+      EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
+      ASSERT_EQ(Calls().size(), 1u);  // only the repeat reached the server
     } else {
-      EXPECT_EQ(err.text(), broken.text()) << c.name;
-      EXPECT_EQ(server_->ConnectionsAccepted(), accepted) << c.name;
-      EXPECT_TRUE(Calls().empty()) << c.name;
+      EXPECT_EQ(err.text(), broken.text());
+      EXPECT_EQ(server_->ConnectionsAccepted(), accepted);
+      EXPECT_TRUE(Calls().empty());
     }
-    EXPECT_EQ(pool().NumTotal(), 0u) << c.name;
+    EXPECT_EQ(pool().NumTotal(), 0u);
   }
 }
 
@@ -258,21 +245,22 @@ TEST_F(FacadeTest, ServiceExceptionIsReturnedWithoutRepeat) {
   // The second message holds a marker, which a service exception still does not make a
   // broken connection.
   for (const char* message : {"region offline", "write: broken pipe"}) {
+    SCOPED_TRACE(message);
     base_calls_ = server_->Received().size();
     DrainPool();
     HbaseServerOptions failing;
     failing.io_error = message;
     server_->SetOptions(failing);
     int accepted = server_->ConnectionsAccepted();
-    TPut put = MakePut("10009");
+    TPut put = testutil::ThreeCellPut("10009");
     Error err = facade().Put(kTable, put);
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.kind(), ErrorKind::kService);
     auto record = err.As<TIOError>();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->Message, message);
     EXPECT_EQ(err.text(), record->String());
-    EXPECT_EQ(Calls().size(), 1u) << message;
+    EXPECT_EQ(Calls().size(), 1u);
     EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
     EXPECT_EQ(pool().NumTotal(), 0u);  // the client left the pool
 
@@ -300,8 +288,8 @@ TEST_F(FacadeTest, ApplicationExceptionDropsTheClient) {
 TEST_F(FacadeTest, ServerDownGivesTheConnectErrorAndTheCountStays) {
   DrainPool();
   const std::string port = std::to_string(server_->port());
-  setenv("HBASE_PORT", std::to_string(testing::FreePort()).c_str(), 1);
-  TPut put = MakePut("10009");
+  setenv("HBASE_PORT", std::to_string(testutil::FreePort()).c_str(), 1);
+  TPut put = testutil::ThreeCellPut("10009");
   TGet get = MakeGet("10009");
   TDelete del;
   del.Row = "10009";
@@ -314,10 +302,11 @@ TEST_F(FacadeTest, ServerDownGivesTheConnectErrorAndTheCountStays) {
   ASSERT_FALSE(get_r.has_value());
   ASSERT_FALSE(exists_r.has_value());
   for (const Error& e : {put_err, get_r.error(), del_err, exists_r.error()}) {
-    ASSERT_TRUE(e);
+    SCOPED_TRACE(e.text());
+    ASSERT_FALSE(e.ok());
     EXPECT_EQ(e.kind(), ErrorKind::kTransport);
     EXPECT_EQ(e.type_code(), thrift::transport_error::kNotOpen);
-    EXPECT_NE(e.text().find("connection refused"), std::string::npos) << e.text();
+    EXPECT_NE(e.text().find("connection refused"), std::string::npos);
   }
   EXPECT_EQ(pool().NumTotal(), 0u);
   // A failed borrow leaves the records as they were.

@@ -13,7 +13,7 @@ namespace brenvoll::hbase {
 namespace {
 
 TEST(FacadeThreadsTest, EightTasksShareTwoConnections) {
-  testing::HbaseTestServer& server = testing::StartServerAndPool("2");
+  testing::HbaseTestServer& server = testutil::StartServerAndPool("2");
   const int accepted = server.ConnectionsAccepted();  // the test connection included
   const RpcHbaseClient& facade = *HbaseClinet.load();
   std::atomic<int> failures{0};
@@ -29,7 +29,7 @@ TEST(FacadeThreadsTest, EightTasksShareTwoConnections) {
         cell->Qualifier = "v";
         cell->Value = key;
         put.ColumnValues.emplace({cell});
-        if (facade.Put("t", put)) ++failures;
+        if (!facade.Put("t", put).ok()) ++failures;
         TGet get;
         get.Row = key;
         auto row = facade.Get("t", get);

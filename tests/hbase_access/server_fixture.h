@@ -13,17 +13,17 @@
 
 #include "hbase/hbase.h"
 #include "tests/peers/hbase_test_server.h"
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 
 // Starts the server, points "hbase.Host"/"hbase.Port" at it and runs NewHbase with the
 // given "hbase.PoolSum". The pool lives once per process, so call this once per binary.
-inline HbaseTestServer& StartServerAndPool(const char* pool_sum) {
-  static HbaseTestServer* server = [] {
-    auto* s = new HbaseTestServer();
+inline testing::HbaseTestServer& StartServerAndPool(const char* pool_sum) {
+  static testing::HbaseTestServer* server = [] {
+    auto* s = new testing::HbaseTestServer();
     Error err = s->Start(0);
-    EXPECT_FALSE(err) << err.text();
+    EXPECT_TRUE(err.ok()) << err.text();
     return s;
   }();
   setenv("HBASE_HOST", "127.0.0.1", 1);
@@ -31,7 +31,7 @@ inline HbaseTestServer& StartServerAndPool(const char* pool_sum) {
   setenv("HBASE_POOLSUM", pool_sum, 1);
   const int before = server->ConnectionsAccepted();
   Error err = hbase::NewHbase();
-  EXPECT_FALSE(err) << err.text();
+  EXPECT_TRUE(err.ok()) << err.text();
   // The server counts the test connection on its own thread; let it catch up so that
   // counts taken from here on start after it.
   EXPECT_TRUE(
@@ -57,6 +57,6 @@ inline int ClientSocketsTo(int port, const std::string& state) {
   return n;
 }
 
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil
 
 #endif  // BRENVOLL_TESTS_HBASE_ACCESS_SERVER_FIXTURE_H_
