@@ -50,8 +50,8 @@ class [[nodiscard]] Error {
 
   // True on success.
   bool ok() const { return rep_ == nullptr; }
-  // True when this holds a failure: the opposite of ok(), and going away; test ok().
-  // Kept only until the Thrift and HBase code has moved to ok().
+  // True when this holds a failure, the opposite of ok(); test ok() instead. Going
+  // away: kept only until the Thrift and HBase code has moved to ok().
   explicit operator bool() const { return rep_ != nullptr; }
 
   // The error text; empty on success.

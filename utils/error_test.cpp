@@ -1,9 +1,15 @@
 #include "utils/error.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/error_matchers.h"
 
 namespace brenvoll {
 namespace {
+
+using testutil::HasErrorText;
+using testutil::IsOkAndHolds;
 
 struct FakeRecord : ErrorPayload {
   std::string msg;
@@ -51,9 +57,8 @@ TEST(ErrorTest, WrapKeepsKindTypeCodeAndPayload) {
 TEST(ErrorTest, ResultCarriesValueOrError) {
   Result<int> ok = 5;
   Result<int> bad = Fail(Error::Plain("no"));
-  EXPECT_EQ(*ok, 5);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "no");
+  EXPECT_THAT(ok, IsOkAndHolds(5));
+  EXPECT_THAT(bad, HasErrorText("no"));
 }
 
 }  // namespace

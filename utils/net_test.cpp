@@ -2,20 +2,19 @@
 // file only, so nothing leaves the machine.
 #include "utils/net.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "tests/support/error_matchers.h"
+#include "tests/support/loopback.h"
 
 namespace brenvoll::utils::net {
 namespace {
@@ -27,46 +26,11 @@ using ::testing::StartsWith;
 using testutil::ErrorIs;
 using testutil::HasErrorText;
 using testutil::IsOk;
-
-// A listening socket on 127.0.0.1 with a kernel-chosen port; `fill` makes its backlog
-// full, so that a further connect waits until it gives up.
-class Listener {
- public:
-  explicit Listener(bool fill = false) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(fd_, fill ? 0 : 8), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    for (int i = 0; fill && i < 16; ++i) {
-      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      fillers_.push_back(s);
-      connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      pollfd p{s, POLLOUT, 0};
-      if (poll(&p, 1, 300) == 0) return;
-    }
-    EXPECT_FALSE(fill) << "the backlog never filled";
-  }
-  ~Listener() {
-    for (int s : fillers_) close(s);
-    close(fd_);
-  }
-  std::string port() const { return std::to_string(port_); }
-  int Accept() { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
-};
+using testutil::Listener;
 
 std::string ClosedPort() {
   Listener gone;
-  return gone.port();
+  return std::to_string(gone.port());
 }
 
 TEST(NetTest, SplitAndJoinHostPort) {
@@ -138,7 +102,7 @@ TEST(NetTest, ResolveGivesEveryAddressOrTheResolversReason) {
 
 TEST(NetTest, ConnectAndTheStreamBothWays) {
   Listener l;
-  auto to = Resolve("127.0.0.1", l.port());
+  auto to = Resolve("127.0.0.1", std::to_string(l.port()));
   ASSERT_TRUE(to.has_value());
   for (Deadline d : {Deadline(), Deadline(Clock::now() + 5s)}) {
     SCOPED_TRACE(d ? "with a deadline" : "without a deadline");
@@ -176,12 +140,12 @@ TEST(NetTest, ConnectAndDialFailures) {
                 HasErrorText(StartsWith("lookup 127.0.0.1: ")));
   }
   // A server that never takes the connection: the deadline ends the wait.
-  Listener full(true);
-  auto silent = Resolve("127.0.0.1", full.port());
+  Listener full(Listener::kSilent);
+  auto silent = Resolve("127.0.0.1", std::to_string(full.port()));
   ASSERT_TRUE(silent.has_value());
   EXPECT_THAT(Connect((*silent)[0], Clock::now() + 200ms),
               HasErrorText("connect: connection timed out"));
-  EXPECT_THAT(Dial("127.0.0.1", full.port(), Clock::now() + 200ms),
+  EXPECT_THAT(Dial("127.0.0.1", std::to_string(full.port()), Clock::now() + 200ms),
               HasErrorText("connect: connection timed out"));
 }
 
@@ -190,7 +154,7 @@ TEST(NetTest, DialConnectsByName) {
   Listener l;
   for (Deadline d : {Deadline(), Deadline(Clock::now() + 5s)}) {
     SCOPED_TRACE(d ? "with a deadline" : "without a deadline");
-    auto fd = Dial("localhost", l.port(), d);
+    auto fd = Dial("localhost", std::to_string(l.port()), d);
     ASSERT_THAT(fd, IsOk());
     UniqueFd server(l.Accept());
     EXPECT_GE(server.get(), 0);

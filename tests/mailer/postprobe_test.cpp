@@ -74,7 +74,7 @@ TEST_F(PostprobeTest, RefusalsStillEndWithStatusZeroAndSilence) {
 }
 
 TEST_F(PostprobeTest, SilentServerEndsAtTheConnectLimit) {
-  SilentListener silent;
+  Listener silent(Listener::kSilent);
   TempDir dir;
   ProcessResult r = RunPostprobe(dir.path(), "127.0.0.1", silent.port(), "user", "secret");
   EXPECT_EQ(r.signal, 0) << "still running when the test gave up";

@@ -1,12 +1,6 @@
 #include "tests/mailer/smtp_peer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -223,33 +217,6 @@ ProcessOptions PostprobeOptions(const std::string& dir, const std::string& host,
 ProcessResult RunPostprobe(const std::string& dir, const std::string& host, int port,
                            const std::string& user, const std::string& password) {
   return RunProcess(PostprobeOptions(dir, host, port, user, password));
-}
-
-SilentListener::SilentListener() {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 0) != 0) {
-    throw std::runtime_error("silent listener");
-  }
-  socklen_t len = sizeof a;
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-  // Connect until one stays pending: from then on the queue is full and never drained.
-  for (int i = 0; i < 16; ++i) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    fillers_.push_back(s);
-    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    pollfd p{s, POLLOUT, 0};
-    if (poll(&p, 1, 300) == 0) return;
-  }
-  throw std::runtime_error("silent listener: the backlog never filled");
-}
-
-SilentListener::~SilentListener() {
-  for (int s : fillers_) close(s);
-  close(fd_);
 }
 
 std::string Base64(const std::string& bytes) {

@@ -11,6 +11,7 @@
 
 #include "mailer/mime.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
 
 namespace brenvoll::testutil {
@@ -75,20 +76,6 @@ class SmtpPeer {
 
 // Sets SSL_CERT_FILE to the test CA for this process (and what it starts).
 void TrustTestCa();
-
-// A listening socket on 127.0.0.1 whose backlog is full: a connect to it waits until
-// it gives up, and no packet leaves the machine.
-class SilentListener {
- public:
-  SilentListener();
-  ~SilentListener();
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
-};
 
 std::string Base64(const std::string& bytes);
 std::string Unbase64(const std::string& text);

@@ -428,7 +428,7 @@ TEST_F(SmtpTest, ConnectFailures) {
 }
 
 TEST_F(SmtpTest, ConnectGivesUpAtTheLimit) {
-  SilentListener silent;
+  Listener silent(Listener::kSilent);
   SmtpDialer d("127.0.0.1", silent.port(), "", "");
   EXPECT_EQ(d.DialAndSend(kMessage).text(), "dial tcp 127.0.0.1:" + std::to_string(silent.port()) +
                                                 ": connect: connection timed out");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
 
 namespace brenvoll::testutil {

@@ -1,6 +1,6 @@
 // Running a real child process for integration tests: argv (argv[0] chosen freely),
 // working directory, extra or removed environment variables, captured stdout/stderr
-// and exit status. Also a free port for a peer to listen on and a bounded poll.
+// and exit status. Also a bounded poll for what a child or peer is to do.
 #ifndef BRENVOLL_TESTS_SUPPORT_SUBPROCESS_H_
 #define BRENVOLL_TESTS_SUPPORT_SUBPROCESS_H_
 
@@ -74,9 +74,6 @@ bool WaitUntil(F cond, std::chrono::milliseconds limit) {
   }
   return cond();
 }
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int FreePort();
 
 }  // namespace brenvoll::testutil
 

@@ -13,6 +13,7 @@
 #include "tests/support/error_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/hex.h"
+#include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/zone.h"
 

@@ -1,0 +1,71 @@
+#include "tests/support/loopback.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace brenvoll::testutil {
+
+namespace {
+
+[[noreturn]] void Die(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+sockaddr_in Loopback() {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+}  // namespace
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = Loopback();
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Die("bind");
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+Listener::Listener(Mode mode) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) Die("socket");
+  sockaddr_in addr = Loopback();
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Die("bind");
+  if (listen(fd_, mode == kSilent ? 0 : 16) != 0) Die("listen");
+  socklen_t len = sizeof addr;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (mode != kSilent) return;
+  // Connect until one stays pending: from then on the queue is full and never drained.
+  for (int i = 0; i < 16; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    fillers_.push_back(s);
+    connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    pollfd p{s, POLLOUT, 0};
+    if (poll(&p, 1, 300) == 0) return;
+  }
+  for (int s : fillers_) close(s);
+  close(fd_);
+  throw std::runtime_error("silent listener: the queue never filled");
+}
+
+Listener::~Listener() {
+  for (int s : fillers_) close(s);
+  close(fd_);
+}
+
+int Listener::Accept() { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+}  // namespace brenvoll::testutil
