@@ -1,16 +1,13 @@
 #include "hbase/client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
 #include <limits>
 
 #include "tests/support/hex.h"
+#include "tests/support/loopback.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/memory_transport.h"
 #include "thrift/socket.h"
@@ -21,7 +18,9 @@ namespace {
 using thrift::TBinaryProtocolFactory;
 using thrift::TMemoryBuffer;
 
+using testutil::Arrived;
 using testutil::Hex;
+using testutil::Listener;
 
 // Hex digits to bytes; blanks group digits, "quoted" parts are taken as text.
 std::string Wire(std::string_view spec) {
@@ -497,35 +496,14 @@ TEST_F(ClientTest, UnionFaultStopsTheSendBeforeTheEnd) {
   EXPECT_GT(duplex->replies.Available(), 0u);  // the receive half never ran
 }
 
-// What reaches `fd` within `wait_ms` (and right after), read without blocking.
-std::string Arrived(int fd, int wait_ms) {
-  std::string got;
-  char buf[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, wait_ms) > 0) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-    wait_ms = 20;
-  }
-  return got;
-}
-
 TEST(ClientOverSocketTest, AFailedUnionSendsNothingAndTheNextCallOnlyItsOwnBytes) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  auto socket = thrift::TSocket::Make("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  Listener listener;
+  auto socket = thrift::TSocket::Make(listener.Address());
   ASSERT_TRUE(socket.has_value());
   auto client =
       NewTHBaseServiceClientFactory(*socket, std::make_shared<TBinaryProtocolFactory>(false, true));
   ASSERT_FALSE(client->Transport->Open());
-  int server = ::accept(listener, nullptr, nullptr);
+  int server = listener.Accept();
   ASSERT_GE(server, 0);
 
   // The second union holds nothing: the table, the row and the first union were
@@ -551,7 +529,6 @@ TEST(ClientOverSocketTest, AFailedUnionSendsNothingAndTheNextCallOnlyItsOwnBytes
   ASSERT_FALSE(expected->sendGet("t", get));
   EXPECT_EQ(Hex(Arrived(server, 2000)), Hex(mem->Bytes()));
   ::close(server);
-  ::close(listener);
 }
 
 TEST_F(ClientTest, NullListElementIsRefusedNotSent) {

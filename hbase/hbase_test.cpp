@@ -8,9 +8,9 @@
 #include <string>
 
 #include "hbase/detail/address.h"
+#include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
 #include "thrift/exceptions.h"
-#include "thrift/socket_testing.h"
 
 namespace brenvoll::hbase {
 namespace {

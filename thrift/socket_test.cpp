@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/loopback.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/exceptions.h"
-#include "thrift/socket_testing.h"
 
 namespace brenvoll::thrift {
 namespace {
@@ -135,7 +135,7 @@ TEST(SocketTest, ConnectRefusedIsNotOpenWithTheSystemsReason) {
 TEST(SocketTest, BytesTravelBothWays) {
   Listener l;
   auto client = Connect(l);
-  auto server = l.Accept();
+  auto server = TSocket::Adopt(l.Accept());
   ASSERT_TRUE(server->IsOpen());
 
   ASSERT_TRUE(client->Write("hello", 5).ok());
@@ -162,7 +162,7 @@ TEST(SocketTest, BytesTravelBothWays) {
 TEST(SocketTest, PeerCloseIsEof) {
   Listener l;
   auto client = Connect(l);
-  auto server = l.Accept();
+  auto server = TSocket::Adopt(l.Accept());
   ASSERT_TRUE(server->Write("ab", 2).ok());
   ASSERT_TRUE(server->Close().ok());
   char buf[4];
@@ -178,7 +178,7 @@ TEST(SocketTest, PeerCloseIsEof) {
 TEST(SocketTest, WriteAfterPeerClosedIsBrokenPipe) {
   Listener l;
   auto client = Connect(l);
-  auto server = l.Accept();
+  auto server = TSocket::Adopt(l.Accept());
   ASSERT_TRUE(server->Close().ok());
   char c;
   ASSERT_EQ(client->ReadAll(&c, 1).text(), "EOF");  // the peer's FIN has arrived
@@ -204,7 +204,7 @@ TEST(SocketTest, WriteAfterPeerClosedIsBrokenPipe) {
 TEST(SocketTest, AMessageLeavesWholeAtItsFlush) {
   Listener l;
   auto client = Connect(l);
-  int server = l.AcceptFd();
+  int server = l.Accept();
   for (int round = 0; round < 2; ++round) {
     client->BeginMessage();
     ASSERT_TRUE(client->Write("ab", 2).ok());
@@ -225,7 +225,7 @@ TEST(SocketTest, AMessageLeavesWholeAtItsFlush) {
 TEST(SocketTest, AnAbandonedMessageNeverReachesTheWire) {
   Listener l;
   auto client = Connect(l);
-  int server = l.AcceptFd();
+  int server = l.Accept();
   TBinaryProtocol proto(client);
   ASSERT_TRUE(proto.WriteMessageBegin("first", T_CALL, 1).ok());
   ASSERT_TRUE(proto.WriteString("left behind").ok());
@@ -245,7 +245,7 @@ TEST(SocketTest, AnAbandonedMessageNeverReachesTheWire) {
 TEST(SocketTest, AMessageToAClosedPeerGoesValueByValue) {
   Listener l;
   auto client = Connect(l);
-  auto server = l.Accept();
+  auto server = TSocket::Adopt(l.Accept());
   ASSERT_TRUE(server->Close().ok());
   char c;
   ASSERT_EQ(client->ReadAll(&c, 1).text(), "EOF");  // the peer's FIN has arrived
@@ -272,7 +272,7 @@ TEST(SocketTest, AMessageToAClosedPeerGoesValueByValue) {
 TEST(SocketTest, AResetConnectionGivesTheKernelsText) {
   Listener l;
   auto client = Connect(l);
-  int server = l.AcceptFd();
+  int server = l.Accept();
   const int client_port = PeerPort(server);
   linger hard{1, 0};  // close with a reset instead of a FIN
   ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);

@@ -10,6 +10,7 @@
 #include "hbase/hbase.h"
 #include "hbase/record_testing.h"
 #include "tests/hbase_access/server_fixture.h"
+#include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
 #include "thrift/exceptions.h"
 

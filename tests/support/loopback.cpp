@@ -62,10 +62,41 @@ Listener::Listener(Mode mode) {
 }
 
 Listener::~Listener() {
+  for (int s : kept_) close(s);
   for (int s : fillers_) close(s);
   close(fd_);
 }
 
 int Listener::Accept() { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+int Listener::Accepted() {
+  pollfd p{fd_, POLLIN, 0};
+  // Bounded by the queue: what arrives while we drain it waits for the next call.
+  for (int i = 0; i < 64 && poll(&p, 1, 0) == 1; ++i) kept_.push_back(Accept());
+  return static_cast<int>(kept_.size());
+}
+
+bool Listener::AllClosedByPeer() {
+  for (int c : kept_) {
+    char b;
+    pollfd p{c, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1 || read(c, &b, 1) != 0) return false;
+  }
+  return true;
+}
+
+std::string Arrived(int fd, int wait_ms) {
+  std::string got;
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  // Bounded: a test message is far below this many reads.
+  for (int i = 0; i < 4096 && poll(&p, 1, wait_ms) > 0; ++i) {
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    wait_ms = 20;  // the rest of a message follows at once
+  }
+  return got;
+}
 
 }  // namespace brenvoll::testutil

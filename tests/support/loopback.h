@@ -1,9 +1,11 @@
 // Ports and listening sockets on 127.0.0.1 for tests: a port that was free a moment
-// ago, and a listener that either queues connections for the test to accept or never
-// takes one at all. Not for use from several threads at once.
+// ago, a listener that either queues connections for the test to accept or never
+// takes one at all, and a read of whatever has arrived on a descriptor. Not for use
+// from several threads at once.
 #ifndef BRENVOLL_TESTS_SUPPORT_LOOPBACK_H_
 #define BRENVOLL_TESTS_SUPPORT_LOOPBACK_H_
 
+#include <string>
 #include <vector>
 
 namespace brenvoll::testutil {
@@ -12,7 +14,8 @@ namespace brenvoll::testutil {
 int FreePort();
 
 // A TCP listener on 127.0.0.1 with a port the kernel chose; it fails the test with an
-// exception when the socket cannot be set up.
+// exception when the socket cannot be set up. Connections that Accepted takes stay with
+// the listener and are closed with it; Accept hands its connection over.
 class Listener {
  public:
   enum Mode {
@@ -29,14 +32,27 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
 
   int port() const { return port_; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
   // The next queued connection (waiting for one); the caller closes it. -1 on failure.
   int Accept();
+  // Takes the connections that are waiting now, without blocking, and keeps them;
+  // returns how many it has kept so far.
+  int Accepted();
+  // True when the peer of every kept connection has closed it (a read gives the end of
+  // the stream within two seconds).
+  bool AllClosedByPeer();
 
  private:
   int fd_ = -1;
   int port_ = 0;
   std::vector<int> fillers_;  // the connections that fill a silent queue
+  std::vector<int> kept_;     // the connections Accepted took
 };
+
+// Whatever reaches `fd` within `wait_ms`, and what follows right after, read without
+// blocking beyond that.
+std::string Arrived(int fd, int wait_ms);
 
 }  // namespace brenvoll::testutil
 
