@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hbase/hbase_service_types.h"
-#include "hbase/record_testing.h"
+#include "tests/support/hbase_records.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/exceptions.h"
 #include "thrift/memory_transport.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <regex>
 
-#include "hbase/record_testing.h"
+#include "tests/support/hbase_records.h"
 #include "thrift/exceptions.h"
 
 namespace brenvoll::hbase {

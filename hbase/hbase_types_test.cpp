@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "hbase/hbase_service_types.h"
-#include "hbase/record_testing.h"
+#include "tests/support/hbase_records.h"
 #include "thrift/exceptions.h"
 
 namespace brenvoll::hbase {

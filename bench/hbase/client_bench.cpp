@@ -22,8 +22,8 @@
 #include "bench/support/ratio_reporter.h"
 #include "bench/support/syscall_counter.h"
 #include "hbase/client.h"
-#include "hbase/record_testing.h"
 #include "tests/peers/hbase_test_server.h"
+#include "tests/support/hbase_records.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/socket.h"
 
@@ -37,11 +37,11 @@ constexpr char kTable[] = "tavik6";
 constexpr char kRow[] = "0cc175b9c0f1b6a831c399e269772661";  // rows are MD5 hex digests
 
 // One server for the whole run, holding the row that the Gets read.
-testing::HbaseTestServer& Server() {
-  static testing::HbaseTestServer* server = [] {
-    testing::HbaseServerOptions lean;
-    lean.record_calls = false;                     // a long run would keep millions of calls
-    auto* s = new testing::HbaseTestServer(lean);  // lives until the process ends
+testutil::HbaseTestServer& Server() {
+  static testutil::HbaseTestServer* server = [] {
+    testutil::HbaseServerOptions lean;
+    lean.record_calls = false;                      // a long run would keep millions of calls
+    auto* s = new testutil::HbaseTestServer(lean);  // lives until the process ends
     if (!s->Start().ok()) std::abort();
     return s;
   }();

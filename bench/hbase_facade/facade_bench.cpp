@@ -7,8 +7,8 @@
 #include <string>
 
 #include "hbase/hbase.h"
-#include "hbase/record_testing.h"
 #include "tests/peers/hbase_test_server.h"
+#include "tests/support/hbase_records.h"
 
 namespace {
 
@@ -20,9 +20,9 @@ constexpr char kTable[] = "tavik6";
 // One server and one pool for the whole program (the pool is made once per process).
 void SetUpOnce() {
   static bool done = [] {
-    brenvoll::testing::HbaseServerOptions lean;
+    brenvoll::testutil::HbaseServerOptions lean;
     lean.record_calls = false;  // a long run would keep millions of calls
-    auto* server = new brenvoll::testing::HbaseTestServer(lean);  // lives until the process ends
+    auto* server = new brenvoll::testutil::HbaseTestServer(lean);  // lives until the process ends
     if (!server->Start().ok()) std::abort();
     setenv("HBASE_HOST", "127.0.0.1", 1);
     setenv("HBASE_PORT", std::to_string(server->port()).c_str(), 1);

@@ -10,7 +10,7 @@
 
 #include "hbase/hbase_record_list.h"
 #include "hbase/hbase_service_types.h"
-#include "hbase/record_testing.h"
+#include "tests/support/hbase_records.h"
 #include "tests/support/subprocess.h"
 
 namespace brenvoll::hbase {

@@ -8,8 +8,8 @@
 
 #include "hbase/detail/pooled_call.h"
 #include "hbase/hbase.h"
-#include "hbase/record_testing.h"
 #include "tests/hbase_access/server_fixture.h"
+#include "tests/support/hbase_records.h"
 #include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
 #include "thrift/exceptions.h"
@@ -17,9 +17,9 @@
 namespace brenvoll::hbase {
 namespace {
 
-using brenvoll::testing::HbaseServerOptions;
-using brenvoll::testing::HbaseTestServer;
-using brenvoll::testing::ReceivedCall;
+using brenvoll::testutil::HbaseServerOptions;
+using brenvoll::testutil::HbaseTestServer;
+using brenvoll::testutil::ReceivedCall;
 using testutil::ClientSocketsTo;
 
 constexpr char kTable[] = "tavik6";

@@ -13,7 +13,7 @@ namespace brenvoll::hbase {
 namespace {
 
 TEST(FacadeThreadsTest, EightTasksShareTwoConnections) {
-  testing::HbaseTestServer& server = testutil::StartServerAndPool("2");
+  testutil::HbaseTestServer& server = testutil::StartServerAndPool("2");
   const int accepted = server.ConnectionsAccepted();  // the test connection included
   const RpcHbaseClient& facade = *HbaseClinet.load();
   std::atomic<int> failures{0};

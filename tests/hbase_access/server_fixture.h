@@ -19,9 +19,9 @@ namespace brenvoll::testutil {
 
 // Starts the server, points "hbase.Host"/"hbase.Port" at it and runs NewHbase with the
 // given "hbase.PoolSum". The pool lives once per process, so call this once per binary.
-inline testing::HbaseTestServer& StartServerAndPool(const char* pool_sum) {
-  static testing::HbaseTestServer* server = [] {
-    auto* s = new testing::HbaseTestServer();
+inline testutil::HbaseTestServer& StartServerAndPool(const char* pool_sum) {
+  static testutil::HbaseTestServer* server = [] {
+    auto* s = new testutil::HbaseTestServer();
     Error err = s->Start(0);
     EXPECT_TRUE(err.ok()) << err.text();
     return s;

@@ -17,7 +17,7 @@
 #include "thrift/socket.h"
 #include "utils/os_error.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 
 using namespace brenvoll::hbase;
 
@@ -715,4 +715,4 @@ void HbaseTestServer::Serve(uint64_t id, int fd) {
   finished_.push_back(id);
 }
 
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

@@ -22,7 +22,7 @@
 
 #include "utils/error.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 
 // Misbehaviour switches; all off means a well-behaved server.
 struct HbaseServerOptions {
@@ -102,6 +102,6 @@ class HbaseTestServer {
   std::thread accept_thread_;
 };
 
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil
 
 #endif  // BRENVOLL_TESTS_PEERS_HBASE_TEST_SERVER_H_

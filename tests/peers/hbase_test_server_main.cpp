@@ -39,7 +39,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using brenvoll::testing::HbaseServerOptions;
+  using brenvoll::testutil::HbaseServerOptions;
   HbaseServerOptions opts;
   opts.keep_calls = 0;  // every call is printed; none needs to be kept
   int port = 0;
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  brenvoll::testing::HbaseTestServer server(opts);
-  server.OnReceived([](const brenvoll::testing::ReceivedCall& c) {
+  brenvoll::testutil::HbaseTestServer server(opts);
+  server.OnReceived([](const brenvoll::testutil::ReceivedCall& c) {
     std::string line = "received " + c.method + " seqid=" + std::to_string(c.seqid) +
                        " table=" + Show(c.table) + " row=" + Show(c.row);
     if (c.delete_type) line += " deleteType=" + std::to_string(*c.delete_type);

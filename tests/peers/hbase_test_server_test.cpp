@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "hbase/client.h"
-#include "tests/support/process.h"
+#include "tests/support/files.h"
+#include "tests/support/subprocess.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/socket.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 using namespace std::chrono_literals;
@@ -269,4 +270,4 @@ TEST(TestServerProgramTest, PrintsItsPortAndWhatItReceives) {
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "tests/peers/hbase_test_server.h"
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 
-namespace brenvoll::testing {
+namespace brenvoll::testutil {
 namespace {
 
 TEST(PythonClientTest, EveryCallIsServedAsThePythonClientReadsIt) {
@@ -74,4 +74,4 @@ TEST(PythonClientTest, EveryCallIsServedAsThePythonClientReadsIt) {
 }
 
 }  // namespace
-}  // namespace brenvoll::testing
+}  // namespace brenvoll::testutil

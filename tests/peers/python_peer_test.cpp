@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hbase/client.h"
-#include "tests/support/process.h"
+#include "tests/support/subprocess.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/socket.h"
 
@@ -11,8 +11,8 @@ namespace brenvoll::hbase {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::BackgroundProcess;
-using testing::ProcessOptions;
+using testutil::BackgroundProcess;
+using testutil::ProcessOptions;
 
 class PythonPeerTest : public ::testing::Test {
  protected:

@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/hbase_access/server_fixture.h"
+#include "tests/peers/hbase_test_server.h"
 #include "tests/support/config_files.h"
 #include "tests/support/dns_sandbox.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/files.h"
+#include "tests/support/hbase_records.h"
 #include "tests/support/hex.h"
 #include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"

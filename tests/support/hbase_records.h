@@ -1,8 +1,8 @@
-// Helpers for the record tests: encode/decode over the binary protocol and memory buffer,
+// Helpers for the HBase record tests: encode/decode over the binary protocol and memory buffer,
 // the three-cell example row, and a protocol that fails its Nth operation; the hex
 // fixtures come from tests/support/hex.h. Test code and benchmarks only.
-#ifndef BRENVOLL_HBASE_RECORD_TESTING_H_
-#define BRENVOLL_HBASE_RECORD_TESTING_H_
+#ifndef BRENVOLL_TESTS_SUPPORT_HBASE_RECORDS_H_
+#define BRENVOLL_TESTS_SUPPORT_HBASE_RECORDS_H_
 
 #include <memory>
 #include <string>
@@ -152,11 +152,4 @@ class FailingProtocol : public thrift::TProtocol {
 
 }  // namespace brenvoll::testutil
 
-// TEMPORARY: the helpers' old namespace, for test files that still say hbase::testing.
-// Remove it once every file names testutil (inside brenvoll::hbase it hides GoogleTest's
-// ::testing).
-namespace brenvoll::hbase {
-namespace testing = ::brenvoll::testutil;
-}  // namespace brenvoll::hbase
-
-#endif  // BRENVOLL_HBASE_RECORD_TESTING_H_
+#endif  // BRENVOLL_TESTS_SUPPORT_HBASE_RECORDS_H_
