@@ -72,7 +72,7 @@ class ClientTest : public ::testing::Test {
             duplex, std::make_shared<TBinaryProtocolFactory>(false, true))) {}
 
   void Reply(std::string_view spec) {
-    ASSERT_FALSE(duplex->replies.Write(Wire(spec).data(), Wire(spec).size()));
+    ASSERT_TRUE(duplex->replies.Write(Wire(spec).data(), Wire(spec).size()).ok());
   }
   // A REPLY header for `name` with the client's next sequence number.
   std::string Header(std::string_view name, int32_t type = 2, int32_t seq_delta = 1) {
@@ -88,7 +88,7 @@ class ClientTest : public ::testing::Test {
            be32(client->SeqId + seq_delta);
   }
   void ReplyRaw(const std::string& bytes) {
-    ASSERT_FALSE(duplex->replies.Write(bytes.data(), bytes.size()));
+    ASSERT_TRUE(duplex->replies.Write(bytes.data(), bytes.size()).ok());
   }
 
   static TGet RowGet(std::string row) {
@@ -204,14 +204,14 @@ TEST_F(ClientTest, CallsGoOutByteForByte) {
     auto d = std::make_shared<Duplex>();
     auto cl =
         NewTHBaseServiceClientFactory(d, std::make_shared<TBinaryProtocolFactory>(false, true));
-    ASSERT_FALSE(c.send(*cl)) << c.name;
+    ASSERT_TRUE(c.send(*cl).ok()) << c.name;
     EXPECT_EQ(Hex(d->sent.Bytes()), Hex(Wire(c.wire))) << c.name;
     EXPECT_EQ(cl->SeqId, 1) << c.name;
   }
 
   // The row mutations example goes out on a client whose last call was 4.
   client->SeqId = 4;
-  ASSERT_FALSE(client->sendMutateRow("t", mutations));
+  ASSERT_TRUE(client->sendMutateRow("t", mutations).ok());
   EXPECT_EQ(duplex->sent.Bytes().size(), 63u);
   EXPECT_EQ(Hex(duplex->sent.Bytes()),
             Hex(Wire("80 01 00 01, 00 00 00 09, \"mutateRow\", 00 00 00 05, 0b 00 01, 00 00 00 01,"
@@ -405,7 +405,7 @@ TEST_F(ClientTest, ScannerCallsMapIoThenIa) {
 
   // Unknown ids in a result record without success are skipped.
   ReplyRaw(Header("closeScanner") + Wire("08 00 00 00000001, 08 00 03 00000002, 00"));
-  EXPECT_FALSE(client->CloseScanner(1));
+  EXPECT_TRUE(client->CloseScanner(1).ok());
 }
 
 TEST_F(ClientTest, AbsentSuccessGivesTheEmptyValue) {
@@ -424,7 +424,7 @@ TEST_F(ClientTest, AbsentSuccessGivesTheEmptyValue) {
   EXPECT_TRUE((*many)->empty());
 
   ReplyRaw(Header("put") + Wire("02 00 00 01, 00"));  // an id 0 in put_result is skipped
-  EXPECT_FALSE(client->Put("t", put));
+  EXPECT_TRUE(client->Put("t", put).ok());
 
   ReplyRaw(Header("openScanner") + Wire("00"));
   auto id = client->OpenScanner("t", scan);
@@ -452,7 +452,7 @@ TEST_F(ClientTest, AFailedSendCarriesTheWriterPrefixesAndSkipsTheReceive) {
   cell->Value = "v";
   put.ColumnValues.emplace({cell});
   // How many writes a whole put makes.
-  ASSERT_FALSE(client->sendPut("t", put));
+  ASSERT_TRUE(client->sendPut("t", put).ok());
   int total = duplex->writes;
   ASSERT_GT(total, 10);
 
@@ -461,9 +461,9 @@ TEST_F(ClientTest, AFailedSendCarriesTheWriterPrefixesAndSkipsTheReceive) {
     d->fail_from = n;
     auto c =
         NewTHBaseServiceClientFactory(d, std::make_shared<TBinaryProtocolFactory>(false, true));
-    ASSERT_FALSE(d->replies.Write("\x80\x01\x00\x02", 4));  // read only if recv ran
+    ASSERT_TRUE(d->replies.Write("\x80\x01\x00\x02", 4).ok());  // read only if recv ran
     Error e = c->Put("t", put);
-    ASSERT_TRUE(e) << n;
+    ASSERT_FALSE(e.ok()) << n;
     EXPECT_EQ(e.kind(), ErrorKind::kTransport) << n;
     EXPECT_EQ(e.type_code(), thrift::transport_error::kNotOpen) << n;
     const std::string tail = "Connection not open";
@@ -488,7 +488,7 @@ TEST_F(ClientTest, UnionFaultStopsTheSendBeforeTheEnd) {
   rm.Mutations.emplace({std::make_shared<TMutation>()});
   ReplyRaw(Header("mutateRow") + Wire("00"));
   Error e = client->MutateRow("t", rm);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kPlain);
   EXPECT_EQ(e.text(),
             "*hbase.TRowMutations error writing struct: *hbase.TMutation error writing struct: "
@@ -502,7 +502,7 @@ TEST(ClientOverSocketTest, AFailedUnionSendsNothingAndTheNextCallOnlyItsOwnBytes
   ASSERT_TRUE(socket.has_value());
   auto client =
       NewTHBaseServiceClientFactory(*socket, std::make_shared<TBinaryProtocolFactory>(false, true));
-  ASSERT_FALSE(client->Transport->Open());
+  ASSERT_TRUE(client->Transport->Open().ok());
   int server = listener.Accept();
   ASSERT_GE(server, 0);
 
@@ -515,18 +515,18 @@ TEST(ClientOverSocketTest, AFailedUnionSendsNothingAndTheNextCallOnlyItsOwnBytes
   put->Put->Row = "r";
   rm.Mutations.emplace({put, std::make_shared<TMutation>()});
   Error e = client->MutateRow("t", rm);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kPlain);
   EXPECT_EQ(Arrived(server, 50), "");
 
   // The next call carries its own message and nothing of the abandoned one.
   TGet get;
   get.Row = "r";
-  ASSERT_FALSE(client->sendGet("t", get));
+  ASSERT_TRUE(client->sendGet("t", get).ok());
   auto mem = std::make_shared<TMemoryBuffer>();
   auto expected = NewTHBaseServiceClientFactory(mem, std::make_shared<TBinaryProtocolFactory>());
   expected->SeqId = 1;  // the failed call took sequence number 1
-  ASSERT_FALSE(expected->sendGet("t", get));
+  ASSERT_TRUE(expected->sendGet("t", get).ok());
   EXPECT_EQ(Hex(Arrived(server, 2000)), Hex(mem->Bytes()));
   ::close(server);
 }

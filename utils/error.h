@@ -50,9 +50,9 @@ class [[nodiscard]] Error {
 
   // True on success.
   bool ok() const { return rep_ == nullptr; }
-  // True when this holds a failure, the opposite of ok(); test ok() instead. Going
-  // away: kept only until the Thrift and HBase code has moved to ok().
-  explicit operator bool() const { return rep_ != nullptr; }
+  // No bool conversion: it would read the other way round from Result's, where true
+  // means a value. Test ok().
+  explicit operator bool() const = delete;
 
   // The error text; empty on success.
   const std::string& text() const;

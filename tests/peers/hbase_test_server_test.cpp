@@ -25,7 +25,7 @@ std::unique_ptr<THBaseServiceClient> Connect(const std::string& address) {
   EXPECT_TRUE(socket.has_value());
   auto client = hbase::NewTHBaseServiceClientFactory(
       *socket, std::make_shared<thrift::TBinaryProtocolFactory>(false, true));
-  EXPECT_FALSE(client->Transport->Open());
+  EXPECT_TRUE(client->Transport->Open().ok());
   return client;
 }
 
@@ -52,7 +52,7 @@ TGet RowGet(const std::string& row) {
 class TestServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(server.Start());
+    ASSERT_TRUE(server.Start().ok());
     client = Connect(server.Address());
   }
   HbaseTestServer server;
@@ -60,7 +60,7 @@ class TestServerTest : public ::testing::Test {
 };
 
 TEST_F(TestServerTest, PutGetExistsDeleteRoundTrip) {
-  ASSERT_FALSE(client->Put("tavik6", ThreeCells("row1")));
+  ASSERT_TRUE(client->Put("tavik6", ThreeCells("row1")).ok());
   auto got = client->Get("tavik6", RowGet("row1"));
   ASSERT_TRUE(got.has_value()) << got.error().text();
   ASSERT_NE(*got, nullptr);
@@ -80,7 +80,7 @@ TEST_F(TestServerTest, PutGetExistsDeleteRoundTrip) {
 
   TDelete del;  // as callers build it: DeleteType 0, so field 4 goes out
   del.Row = "row1";
-  ASSERT_FALSE(client->DeleteSingle("tavik6", del));
+  ASSERT_TRUE(client->DeleteSingle("tavik6", del).ok());
   there = client->Exists("tavik6", RowGet("row1"));
   ASSERT_TRUE(there.has_value());
   EXPECT_FALSE(*there);
@@ -110,7 +110,7 @@ TEST_F(TestServerTest, DeleteTypesAndVersions) {
     cell->Value = value;
     cell->Timestamp = ts;
     put.ColumnValues.emplace({cell});
-    ASSERT_FALSE(client->Put("t", put));
+    ASSERT_TRUE(client->Put("t", put).ok());
   };
   put_at(1, "old");
   put_at(2, "new");
@@ -122,7 +122,7 @@ TEST_F(TestServerTest, DeleteTypesAndVersions) {
     col->Family = "f";
     col->Qualifier = "q";
     del.Columns.emplace({col});
-    ASSERT_FALSE(client->DeleteSingle("t", del));
+    ASSERT_TRUE(client->DeleteSingle("t", del).ok());
   };
   column_delete(hbase::TDeleteType::DELETE_COLUMN);  // the newest version only
   EXPECT_EQ((server.Row("t", "r")[{"f", "q"}]), "old");
@@ -159,7 +159,7 @@ TEST_F(TestServerTest, KeepsOnlyTheLatestCallsButShowsEveryOne) {
 }
 
 TEST_F(TestServerTest, ScannerWalksRowsAndRefusesUnknownIds) {
-  for (const char* row : {"a", "b", "c"}) ASSERT_FALSE(client->Put("t", ThreeCells(row)));
+  for (const char* row : {"a", "b", "c"}) ASSERT_TRUE(client->Put("t", ThreeCells(row)).ok());
   hbase::TScan scan;
   scan.MaxVersions = 1;
   auto id = client->OpenScanner("t", scan);
@@ -170,7 +170,7 @@ TEST_F(TestServerTest, ScannerWalksRowsAndRefusesUnknownIds) {
   EXPECT_EQ((**rows)[1]->GetRow(), "b");
   rows = client->GetScannerRows(*id, 2);
   ASSERT_EQ((*rows)->size(), 1u);
-  ASSERT_FALSE(client->CloseScanner(*id));
+  ASSERT_TRUE(client->CloseScanner(*id).ok());
   Error again = client->CloseScanner(*id);
   ASSERT_NE(again.As<hbase::TIllegalArgument>(), nullptr);
   EXPECT_EQ(again.As<hbase::TIllegalArgument>()->GetMessage(), "Invalid scanner Id");
@@ -217,17 +217,17 @@ TEST_F(TestServerTest, ClosedConnectionGivesBrokenPipeThenNotOpen) {
   HbaseServerOptions close;
   close.close_after_reply = true;
   server.SetOptions(close);
-  ASSERT_FALSE(client->Transport->Close());  // only the connection below stays
+  ASSERT_TRUE(client->Transport->Close().ok());  // only the connection below stays
   ASSERT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }, 5s));
   auto conn = Connect(server.Address());
-  ASSERT_FALSE(conn->Put("t", ThreeCells("r")));
+  ASSERT_TRUE(conn->Put("t", ThreeCells("r")).ok());
   ASSERT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }, 5s));
   Error e = conn->Put("t", ThreeCells("r"));
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   EXPECT_NE(e.text().find("broken pipe"), std::string::npos) << e.text();
 
-  ASSERT_FALSE(conn->Transport->Close());
+  ASSERT_TRUE(conn->Transport->Close().ok());
   e = conn->Put("t", ThreeCells("r"));
   EXPECT_EQ(e.text(), "Connection not open");
   EXPECT_EQ(e.type_code(), thrift::transport_error::kNotOpen);
@@ -247,7 +247,7 @@ TEST_F(TestServerTest, IdleConnectionsAreClosed) {
   ASSERT_TRUE(WaitUntil(
       [&] { return server.ConnectionsAccepted() == 2 && server.OpenConnections() == 0; }, 5s));
   Error e = conn->Put("t", ThreeCells("r"));
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_NE(e.text().find("broken pipe"), std::string::npos) << e.text();
 }
 

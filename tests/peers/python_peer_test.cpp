@@ -37,7 +37,7 @@ class PythonPeerTest : public ::testing::Test {
     ASSERT_TRUE(socket.has_value());
     client = NewTHBaseServiceClientFactory(
         *socket, std::make_shared<thrift::TBinaryProtocolFactory>(false, true));
-    ASSERT_FALSE(client->Transport->Open());
+    ASSERT_TRUE(client->Transport->Open().ok());
   }
   void TearDown() override {
     if (client) (void)client->Transport->Close();
@@ -102,19 +102,19 @@ TEST_F(PythonPeerTest, ReadCalls) {
 }
 
 TEST_F(PythonPeerTest, PutCalls) {
-  EXPECT_FALSE(client->Put("t", *P("r")));
+  EXPECT_TRUE(client->Put("t", *P("r")).ok());
   auto matched = client->CheckAndPut("t", "r", "f", "q", "match", *P("r"));
   ASSERT_TRUE(matched.has_value()) << matched.error().text();
   EXPECT_TRUE(*matched);
   EXPECT_FALSE(*client->CheckAndPut("t", "r", "f", "q", "", *P("r")));
-  EXPECT_FALSE(client->PutMultiple("t", {P("a"), P("b")}));
+  EXPECT_TRUE(client->PutMultiple("t", {P("a"), P("b")}).ok());
   Error io = client->PutMultiple("t", {P("a"), P("io")});
   ASSERT_NE(io.As<TIOError>(), nullptr) << io.text();
   EXPECT_EQ(io.As<TIOError>()->GetMessage(), "python says no");
 }
 
 TEST_F(PythonPeerTest, DeleteCalls) {
-  EXPECT_FALSE(client->DeleteSingle("t", *D("r")));  // deleteType 0 on the wire
+  EXPECT_TRUE(client->DeleteSingle("t", *D("r")).ok());  // deleteType 0 on the wire
   auto back = client->DeleteMultiple("t", {D("a"), D("b")});
   ASSERT_TRUE(back.has_value()) << back.error().text();
   ASSERT_EQ((*back)->size(), 2u);
@@ -166,7 +166,7 @@ TEST_F(PythonPeerTest, ScannerCalls) {
   ASSERT_FALSE(rows.has_value());
   ASSERT_NE(rows.error().As<TIllegalArgument>(), nullptr);
   EXPECT_EQ(rows.error().As<TIllegalArgument>()->GetMessage(), "no scanner 7");
-  EXPECT_FALSE(client->CloseScanner(42));
+  EXPECT_TRUE(client->CloseScanner(42).ok());
   EXPECT_NE(client->CloseScanner(8).As<TIllegalArgument>(), nullptr);
   auto results = client->GetScannerResults("t", scan, 2);
   ASSERT_TRUE(results.has_value()) << results.error().text();
@@ -182,7 +182,7 @@ TEST_F(PythonPeerTest, RowMutationCalls) {
   auto m2 = std::make_shared<TMutation>();
   m2->DeleteSingle = D("r");
   rm.Mutations.emplace({m1, m2});
-  EXPECT_FALSE(client->MutateRow("t", rm));
+  EXPECT_TRUE(client->MutateRow("t", rm).ok());
   auto ok = client->CheckAndMutate("t", "r", "f", "q", TCompareOp::GREATER, "", rm);
   ASSERT_TRUE(ok.has_value()) << ok.error().text();
   EXPECT_TRUE(*ok);
