@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "tests/support/error_matchers.h"
 
 namespace brenvoll {
@@ -15,6 +17,11 @@ struct FakeRecord : ErrorPayload {
   std::string msg;
   std::string ErrorText() const override { return "Fake(" + msg + ")"; }
 };
+
+// Success is read by name only: a bool test of an Error would read the other way round
+// from a Result's.
+static_assert(!std::is_constructible_v<bool, Error>);
+static_assert(std::is_constructible_v<bool, Result<int>>);
 
 TEST(ErrorTest, SuccessIsEmpty) {
   Error e;

@@ -6,6 +6,7 @@
 
 #include "hbase/client.h"
 #include "tests/support/files.h"
+#include "tests/support/hbase_records.h"
 #include "tests/support/subprocess.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/socket.h"
@@ -29,20 +30,6 @@ std::unique_ptr<THBaseServiceClient> Connect(const std::string& address) {
   return client;
 }
 
-TPut ThreeCells(const std::string& row) {
-  TPut put;
-  put.Row = row;
-  put.ColumnValues.emplace();
-  for (auto [q, v] : {std::pair{"name", "ada"}, {"age", "36"}, {"city", "london"}}) {
-    auto cell = std::make_shared<TColumnValue>();
-    cell->Family = "info";
-    cell->Qualifier = q;
-    cell->Value = v;
-    put.ColumnValues->push_back(cell);
-  }
-  return put;
-}
-
 TGet RowGet(const std::string& row) {
   TGet get;
   get.Row = row;
@@ -60,7 +47,7 @@ class TestServerTest : public ::testing::Test {
 };
 
 TEST_F(TestServerTest, PutGetExistsDeleteRoundTrip) {
-  ASSERT_TRUE(client->Put("tavik6", ThreeCells("row1")).ok());
+  ASSERT_TRUE(client->Put("tavik6", ThreeCellPut("row1")).ok());
   auto got = client->Get("tavik6", RowGet("row1"));
   ASSERT_TRUE(got.has_value()) << got.error().text();
   ASSERT_NE(*got, nullptr);
@@ -69,7 +56,7 @@ TEST_F(TestServerTest, PutGetExistsDeleteRoundTrip) {
   std::map<std::string, std::string> cells;
   for (const auto& cv : *(*got)->ColumnValues) cells[*cv->Qualifier] = *cv->Value;
   EXPECT_EQ(cells, (std::map<std::string, std::string>{
-                       {"age", "36"}, {"city", "london"}, {"name", "ada"}}));
+                       {"age", "23"}, {"name", "quillaver"}, {"sex", "n"}}));
 
   auto there = client->Exists("tavik6", RowGet("row1"));
   ASSERT_TRUE(there.has_value());
@@ -145,7 +132,7 @@ TEST_F(TestServerTest, KeepsOnlyTheLatestCallsButShowsEveryOne) {
     server.SetOptions(options);
     shown.clear();
     const int32_t first = client->SeqId + 1;
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(client->Put("t", ThreeCells("r")).ok());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(client->Put("t", ThreeCellPut("r")).ok());
     std::vector<int32_t> kept;
     for (const ReceivedCall& c : server.Received()) kept.push_back(c.seqid);
     std::vector<int32_t> latest;
@@ -159,7 +146,7 @@ TEST_F(TestServerTest, KeepsOnlyTheLatestCallsButShowsEveryOne) {
 }
 
 TEST_F(TestServerTest, ScannerWalksRowsAndRefusesUnknownIds) {
-  for (const char* row : {"a", "b", "c"}) ASSERT_TRUE(client->Put("t", ThreeCells(row)).ok());
+  for (const char* row : {"a", "b", "c"}) ASSERT_TRUE(client->Put("t", ThreeCellPut(row)).ok());
   hbase::TScan scan;
   scan.MaxVersions = 1;
   auto id = client->OpenScanner("t", scan);
@@ -220,15 +207,15 @@ TEST_F(TestServerTest, ClosedConnectionGivesBrokenPipeThenNotOpen) {
   ASSERT_TRUE(client->Transport->Close().ok());  // only the connection below stays
   ASSERT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }, 5s));
   auto conn = Connect(server.Address());
-  ASSERT_TRUE(conn->Put("t", ThreeCells("r")).ok());
+  ASSERT_TRUE(conn->Put("t", ThreeCellPut("r")).ok());
   ASSERT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }, 5s));
-  Error e = conn->Put("t", ThreeCells("r"));
+  Error e = conn->Put("t", ThreeCellPut("r"));
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   EXPECT_NE(e.text().find("broken pipe"), std::string::npos) << e.text();
 
   ASSERT_TRUE(conn->Transport->Close().ok());
-  e = conn->Put("t", ThreeCells("r"));
+  e = conn->Put("t", ThreeCellPut("r"));
   EXPECT_EQ(e.text(), "Connection not open");
   EXPECT_EQ(e.type_code(), thrift::transport_error::kNotOpen);
 }
@@ -246,7 +233,7 @@ TEST_F(TestServerTest, IdleConnectionsAreClosed) {
   auto conn = Connect(server.Address());
   ASSERT_TRUE(WaitUntil(
       [&] { return server.ConnectionsAccepted() == 2 && server.OpenConnections() == 0; }, 5s));
-  Error e = conn->Put("t", ThreeCells("r"));
+  Error e = conn->Put("t", ThreeCellPut("r"));
   ASSERT_FALSE(e.ok());
   EXPECT_NE(e.text().find("broken pipe"), std::string::npos) << e.text();
 }
@@ -260,7 +247,7 @@ TEST(TestServerProgramTest, PrintsItsPortAndWhatItReceives) {
   std::string first = server.Out().substr(0, server.Out().find('\n'));
   ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
   auto conn = Connect("127.0.0.1:" + first.substr(5));
-  Error e = conn->Put("tavik6", ThreeCells("r\x01"));
+  Error e = conn->Put("tavik6", ThreeCellPut("r\x01"));
   ASSERT_NE(e.As<hbase::TIOError>(), nullptr);
   EXPECT_EQ(e.As<hbase::TIOError>()->GetMessage(), "boom");
   ASSERT_TRUE(server.WaitForOutput("received put seqid=1 table=tavik6 row=r\\x01", 10s))
