@@ -1,11 +1,13 @@
 #include "hbase/client.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <functional>
 #include <limits>
 
+#include "tests/support/error_matchers.h"
 #include "tests/support/hex.h"
 #include "tests/support/loopback.h"
 #include "thrift/binary_protocol.h"
@@ -14,6 +16,8 @@
 
 namespace brenvoll::hbase {
 namespace {
+
+using testutil::IsOk;
 
 using thrift::TBinaryProtocolFactory;
 using thrift::TMemoryBuffer;
@@ -250,7 +254,7 @@ TEST_F(ClientTest, ExistsReplies) {
   TGet get = RowGet("r");
   Reply("80 01 00 02, 00 00 00 06, \"exists\", 00 00 00 01, 02 00 00, 01, 00");
   auto yes = client->Exists("t", get);
-  ASSERT_TRUE(yes.has_value()) << yes.error().text();
+  ASSERT_THAT(yes, IsOk());
   EXPECT_TRUE(*yes);
   Reply("80 01 00 02, 00 00 00 06, \"exists\", 00 00 00 02, 00");
   auto no = client->Exists("t", get);
@@ -332,7 +336,7 @@ TEST_F(ClientTest, AReplyCutAnywhereFailsWithTheTransportsEof) {
   client->SeqId = 0;
   ReplyRaw(reply);
   auto whole = client->Get("t", get);
-  ASSERT_TRUE(whole.has_value()) << whole.error().text();
+  ASSERT_THAT(whole, IsOk());
   EXPECT_EQ(*(*whole)->ColumnValues->at(0)->Value, "v");
 }
 
@@ -340,7 +344,7 @@ TEST_F(ClientTest, OldStyleReplyHeaderIsAccepted) {
   TGet get = RowGet("r");
   Reply("00 00 00 06, \"exists\", 02, 00 00 00 01, 02 00 00, 01, 00");
   auto got = client->Exists("t", get);
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_THAT(got, IsOk());
   EXPECT_TRUE(*got);
 }
 
@@ -348,7 +352,7 @@ TEST_F(ClientTest, GetResults) {
   TGet get = RowGet("r");
   ReplyRaw(Header("get") + Wire("0C 00 00, 0F 00 02, 0C, 00 00 00 00, 00, 00"));
   auto got = client->Get("t", get);
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_THAT(got, IsOk());
   ASSERT_NE(*got, nullptr);
   EXPECT_FALSE((*got)->Row.has_value());
   ASSERT_TRUE((*got)->ColumnValues.has_value());
@@ -357,7 +361,7 @@ TEST_F(ClientTest, GetResults) {
   // No field 0 is a success with nothing in it; a field 2 is skipped.
   ReplyRaw(Header("get") + Wire("0C 00 02 00, 00"));
   got = client->Get("t", get);
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, nullptr);
   EXPECT_EQ(duplex->replies.Available(), 0u);
 }
@@ -434,7 +438,7 @@ TEST_F(ClientTest, AbsentSuccessGivesTheEmptyValue) {
   ReplyRaw(Header("checkAndMutate") + Wire("00"));
   TRowMutations rm;
   auto mutated = client->CheckAndMutate("t", "r", "f", "q", TCompareOp::EQUAL, "v", rm);
-  ASSERT_TRUE(mutated.has_value()) << mutated.error().text();
+  ASSERT_THAT(mutated, IsOk());
   EXPECT_FALSE(*mutated);
 
   ReplyRaw(Header("existsAll") + Wire("0f 00 00 02 00000002 01 00, 00"));

@@ -1,5 +1,6 @@
 // Error wrapping: every step of a reader or writer is made to fail in turn, and the
 // error must keep its kind and type code behind the texts the records put in front.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "hbase/hbase_service_types.h"
+#include "tests/support/error_matchers.h"
 #include "tests/support/hbase_records.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/exceptions.h"
@@ -15,6 +17,11 @@
 
 namespace brenvoll::hbase {
 namespace {
+
+using ::testing::EndsWith;
+using testutil::ErrorIs;
+using testutil::HasErrorText;
+using testutil::IsOk;
 
 using testutil::FailingProtocol;
 using testutil::kInjected;
@@ -49,7 +56,7 @@ std::vector<std::string> PrefixesOfEveryStep(const std::function<Error(thrift::T
       EXPECT_LT(p.calls(), n) << "succeeded although step " << n << " failed";
       break;
     }
-    EXPECT_EQ(e.kind(), ErrorKind::kTransport) << e.text();
+    EXPECT_THAT(e, ErrorIs(ErrorKind::kTransport));
     EXPECT_EQ(e.type_code(), thrift::transport_error::kTimedOut) << e.text();
     const std::string& text = e.text();
     EXPECT_TRUE(text.ends_with(kInjected)) << text;
@@ -118,7 +125,7 @@ TEST(ErrorWrapping, EveryWriteStepOfAPutInOrder) {
 TEST(ErrorWrapping, EveryReadStepOfAPutInOrder) {
   TPut put = RichPut();
   testutil::Encoded bytes = testutil::Encode(put);
-  ASSERT_TRUE(bytes.error.ok()) << bytes.error.text();
+  ASSERT_THAT(bytes.error, IsOk());
   std::vector<std::string> got = PrefixesOfEveryStep(
       [](thrift::TProtocol& p) {
         TPut r;
@@ -255,14 +262,14 @@ void ExpectEveryStepKeepsTheSocketText(const std::string& data, Step step) {
   auto clean = std::make_shared<FailingTransport>(data, 0);
   thrift::TBinaryProtocol clean_protocol(clean);
   Error clean_run = step(clean_protocol);
-  ASSERT_TRUE(clean_run.ok()) << clean_run.text();
+  ASSERT_THAT(clean_run, IsOk());
   ASSERT_GT(clean->calls(), 0);
   for (int n = 1; n <= clean->calls(); ++n) {
     SCOPED_TRACE("failing read or write " + std::to_string(n));
     thrift::TBinaryProtocol p(std::make_shared<FailingTransport>(data, n));
     Error e = step(p);
     ASSERT_FALSE(e.ok());
-    EXPECT_TRUE(e.text().ends_with(std::string(": ") + kSocketText)) << e.text();
+    EXPECT_THAT(e, HasErrorText(EndsWith(std::string(": ") + kSocketText)));
     EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   }
 }
@@ -271,7 +278,7 @@ template <typename T>
 void ExpectSocketTextSurvives(const T& record, const char* name) {
   SCOPED_TRACE(name);
   testutil::Encoded good = testutil::Encode(record);
-  ASSERT_TRUE(good.error.ok()) << good.error.text();
+  ASSERT_THAT(good.error, IsOk());
   {
     SCOPED_TRACE("write");
     ExpectEveryStepKeepsTheSocketText(std::string(),

@@ -2,18 +2,24 @@
 // settings, connect and resolver failures, and the once-only pool set-up.
 #include "hbase/hbase.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "hbase/detail/address.h"
+#include "tests/support/error_matchers.h"
 #include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
 #include "thrift/exceptions.h"
 
 namespace brenvoll::hbase {
 namespace {
+
+using ::testing::HasSubstr;
+using testutil::HasErrorText;
+using testutil::IsOk;
 
 using testutil::WaitUntil;
 
@@ -43,7 +49,7 @@ TEST(LinkHbaseTest, OpensAConnectionToTheCurrentSettings) {
   Listener a, b;
   UseServer("127.0.0.1", std::to_string(a.port()));
   auto first = LinkHbase();
-  ASSERT_TRUE(first.has_value()) << first.error().text();
+  ASSERT_THAT(first, IsOk());
   EXPECT_TRUE((*first)->Transport->IsOpen());
   EXPECT_EQ((*first)->SeqId, 0);
   EXPECT_TRUE(WaitUntil([&] { return a.Accepted() == 1; }, std::chrono::seconds(5)));
@@ -51,7 +57,7 @@ TEST(LinkHbaseTest, OpensAConnectionToTheCurrentSettings) {
   // Host and port are read again at every call.
   UseServer("127.0.0.1", std::to_string(b.port()));
   auto second = LinkHbase();
-  ASSERT_TRUE(second.has_value()) << second.error().text();
+  ASSERT_THAT(second, IsOk());
   EXPECT_TRUE(WaitUntil([&] { return b.Accepted() == 1; }, std::chrono::seconds(5)));
   EXPECT_EQ(a.Accepted(), 1);
 }
@@ -63,7 +69,7 @@ TEST(LinkHbaseTest, ConnectFailureIsNotOpenWithTheConnectText) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), ErrorKind::kTransport);
   EXPECT_EQ(r.error().type_code(), thrift::transport_error::kNotOpen);
-  EXPECT_NE(r.error().text().find("connection refused"), std::string::npos) << r.error().text();
+  EXPECT_THAT(r, HasErrorText(HasSubstr("connection refused")));
 }
 
 TEST(LinkHbaseTest, ResolverFailureCarriesTheResolverText) {
@@ -104,7 +110,7 @@ TEST(NewHbaseTest, TestsTheSettingsEveryTimeAndSetsUpThePoolOnce) {
   std::vector<THBaseServiceClient*> out;
   for (int i = 0; i < 16; ++i) {
     auto c = pool->Borrow();
-    ASSERT_TRUE(c.has_value()) << c.error().text();
+    ASSERT_THAT(c, IsOk());
     out.push_back(*c);
   }
   EXPECT_EQ(pool->NumTotal(), 16u);

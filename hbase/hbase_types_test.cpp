@@ -1,5 +1,6 @@
 #include "hbase/hbase_types.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,11 +8,14 @@
 #include <regex>
 
 #include "hbase/hbase_service_types.h"
+#include "tests/support/error_matchers.h"
 #include "tests/support/hbase_records.h"
 #include "thrift/exceptions.h"
 
 namespace brenvoll::hbase {
 namespace {
+
+using testutil::IsOk;
 
 using testutil::Cell;
 using testutil::Decode;
@@ -243,7 +247,7 @@ TEST(RecordWrite, ByteExactExamples) {
   for (const WriteCase& c : kWrites) {
     SCOPED_TRACE(c.name);
     Encoded got = c.encode();
-    ASSERT_TRUE(got.error.ok()) << got.error.text();
+    ASSERT_THAT(got.error, IsOk());
     EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.hex)));
   }
 }
@@ -255,7 +259,7 @@ TEST(RecordWrite, ExamplesReadBackUnchanged) {
     T record = *detail::Fresh<T>::Make();
     size_t left = 99;
     Error e = Decode(bytes, record, &left);
-    EXPECT_TRUE(e.ok()) << e.text();
+    EXPECT_THAT(e, IsOk());
     EXPECT_EQ(left, 0u);
     return Encode(record).bytes;
   };

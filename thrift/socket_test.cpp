@@ -1,6 +1,7 @@
 #include "thrift/socket.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,12 +12,18 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/error_matchers.h"
 #include "tests/support/loopback.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/exceptions.h"
 
 namespace brenvoll::thrift {
 namespace {
+
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+using testutil::HasErrorText;
+using testutil::IsOk;
 
 using testutil::Arrived;
 using testutil::Listener;
@@ -84,7 +91,7 @@ TEST(SocketTest, MakeRefusesBadAddresses) {
 
 TEST(SocketTest, MakeResolvesButDoesNotConnect) {
   auto s = TSocket::Make("[::1]:9");
-  ASSERT_TRUE(s.has_value()) << s.error().text();
+  ASSERT_THAT(s, IsOk());
   EXPECT_FALSE((*s)->IsOpen());
   EXPECT_EQ((*s)->Address(), "[::1]:9");
   EXPECT_TRUE(TSocket::Make("localhost:9").has_value());
@@ -265,8 +272,8 @@ TEST(SocketTest, AMessageToAClosedPeerGoesValueByValue) {
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   std::string tail = "->" + l.Address() + ": write: broken pipe";
-  EXPECT_TRUE(e.text().starts_with("write tcp 127.0.0.1:")) << e.text();
-  EXPECT_TRUE(e.text().ends_with(tail)) << e.text();
+  EXPECT_THAT(e, HasErrorText(StartsWith("write tcp 127.0.0.1:")));
+  EXPECT_THAT(e, HasErrorText(EndsWith(tail)));
 }
 
 TEST(SocketTest, AResetConnectionGivesTheKernelsText) {

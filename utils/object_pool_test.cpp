@@ -1,5 +1,6 @@
 #include "utils/object_pool.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,10 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/error_matchers.h"
 #include "tests/support/subprocess.h"
 
 namespace brenvoll::utils {
 namespace {
+
+using ::testing::HasSubstr;
+using testutil::HasErrorText;
+using testutil::IsOk;
 
 using std::chrono::seconds;
 using testutil::WaitUntil;
@@ -49,7 +55,7 @@ class PoolFixture {
 
   Conn* MustBorrow() {
     auto c = pool_.Borrow();
-    EXPECT_TRUE(c.has_value()) << c.error().text();
+    EXPECT_THAT(c, IsOk());
     return c.value_or(nullptr);
   }
 
@@ -150,7 +156,7 @@ TEST(ObjectPoolTest, GivingBackAnObjectNotBorrowedIsRefused) {
   ASSERT_TRUE(f.pool().GiveBack(a).ok());
   Error again = f.pool().GiveBack(a);
   ASSERT_FALSE(again.ok());
-  EXPECT_NE(again.text().find("not borrowed"), std::string::npos) << again.text();
+  EXPECT_THAT(again, HasErrorText(HasSubstr("not borrowed")));
   EXPECT_EQ(f.pool().NumIdle(), 1u);
   EXPECT_EQ(f.MustBorrow(), a);
   EXPECT_EQ(f.pool().NumIdle(), 0u);  // it was idle once, not twice
@@ -204,7 +210,7 @@ TEST(ObjectPoolThreadsTest, WaitingBorrowerReceivesTheObjectGivenBack) {
   ASSERT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 1; }, seconds(10)));
   ASSERT_TRUE(f.pool().GiveBack(a).ok());
   waiter.join();
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, a);
   EXPECT_EQ(f.made(), 1);
   EXPECT_EQ(f.pool().NumIdle(), 0u);
@@ -218,7 +224,7 @@ TEST(ObjectPoolThreadsTest, InvalidateMakesAFreshObjectForTheWaiter) {
   ASSERT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 1; }, seconds(10)));
   f.pool().Invalidate(a);
   waiter.join();
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ((*got)->id, 2);
   EXPECT_EQ(f.closed(), std::vector<int>{1});
 }

@@ -1,5 +1,6 @@
 // The row-store facade against the local HBase Thrift2 test server over real sockets:
 // what reaches the wire, how the pool is settled, and the repeat on a broken connection.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "hbase/detail/pooled_call.h"
 #include "hbase/hbase.h"
 #include "tests/hbase_access/server_fixture.h"
+#include "tests/support/error_matchers.h"
 #include "tests/support/hbase_records.h"
 #include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
@@ -16,6 +18,11 @@
 
 namespace brenvoll::hbase {
 namespace {
+
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+using testutil::HasErrorText;
+using testutil::IsOk;
 
 using brenvoll::testutil::HbaseServerOptions;
 using brenvoll::testutil::HbaseTestServer;
@@ -72,7 +79,7 @@ TEST_F(FacadeTest, EveryRequestCarriesTheDigestOfTheRowKey) {
 
   TGet get = MakeGet("10009");
   auto row = facade().Get(kTable, get);
-  ASSERT_TRUE(row.has_value()) << row.error().text();
+  ASSERT_THAT(row, IsOk());
   ASSERT_NE(*row, nullptr);
   EXPECT_EQ((*row)->Row, kKeyDigest);
   ASSERT_TRUE((*row)->ColumnValues.has_value());
@@ -84,7 +91,7 @@ TEST_F(FacadeTest, EveryRequestCarriesTheDigestOfTheRowKey) {
 
   TGet exists = MakeGet("10009");
   auto there = facade().Exists(kTable, exists);
-  ASSERT_TRUE(there.has_value()) << there.error().text();
+  ASSERT_THAT(there, IsOk());
   EXPECT_FALSE(*there);
 
   auto calls = Calls();
@@ -149,7 +156,7 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
 
   TPut second = testutil::ThreeCellPut("10010");
   Error err = facade().Put(kTable, second);
-  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_THAT(err, IsOk());
   // One fresh connection for the repeat, closed again; the pool holds none now.
   EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
   EXPECT_EQ(pool().NumTotal(), 0u);
@@ -221,16 +228,16 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
     const Error& broken = attempts[0];
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.kind(), ErrorKind::kTransport);
-    EXPECT_TRUE(broken.text().ends_with(c.text_end)) << broken.text();
+    EXPECT_THAT(broken, HasErrorText(EndsWith(c.text_end)));
     if (!c.close_locally) {
       // The text is the socket's own, "write tcp local->remote: write: ...".
-      EXPECT_TRUE(broken.text().starts_with("write tcp 127.0.0.1:")) << broken.text();
+      EXPECT_THAT(broken, HasErrorText(StartsWith("write tcp 127.0.0.1:")));
     } else {
       EXPECT_EQ(broken.text(), "Connection not open");
     }
     ASSERT_EQ(attempts.size(), c.repeated ? 2u : 1u);
     if (c.repeated) {
-      EXPECT_TRUE(err.ok()) << err.text();
+      EXPECT_THAT(err, IsOk());
       EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
       ASSERT_EQ(Calls().size(), 1u);  // only the repeat reached the server
     } else {

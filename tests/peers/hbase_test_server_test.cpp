@@ -2,9 +2,11 @@
 // in-process and as a program.
 #include "tests/peers/hbase_test_server.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "hbase/client.h"
+#include "tests/support/error_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/hbase_records.h"
 #include "tests/support/subprocess.h"
@@ -13,6 +15,10 @@
 
 namespace brenvoll::testutil {
 namespace {
+
+using ::testing::HasSubstr;
+using testutil::HasErrorText;
+using testutil::IsOk;
 
 using namespace std::chrono_literals;
 using hbase::TColumnValue;
@@ -49,7 +55,7 @@ class TestServerTest : public ::testing::Test {
 TEST_F(TestServerTest, PutGetExistsDeleteRoundTrip) {
   ASSERT_TRUE(client->Put("tavik6", ThreeCellPut("row1")).ok());
   auto got = client->Get("tavik6", RowGet("row1"));
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_THAT(got, IsOk());
   ASSERT_NE(*got, nullptr);
   EXPECT_EQ((*got)->GetRow(), "row1");
   ASSERT_EQ((*got)->ColumnValues->size(), 3u);
@@ -150,7 +156,7 @@ TEST_F(TestServerTest, ScannerWalksRowsAndRefusesUnknownIds) {
   hbase::TScan scan;
   scan.MaxVersions = 1;
   auto id = client->OpenScanner("t", scan);
-  ASSERT_TRUE(id.has_value()) << id.error().text();
+  ASSERT_THAT(id, IsOk());
   auto rows = client->GetScannerRows(*id, 2);
   ASSERT_TRUE(rows.has_value() && rows->has_value());
   ASSERT_EQ((*rows)->size(), 2u);
@@ -212,7 +218,7 @@ TEST_F(TestServerTest, ClosedConnectionGivesBrokenPipeThenNotOpen) {
   Error e = conn->Put("t", ThreeCellPut("r"));
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
-  EXPECT_NE(e.text().find("broken pipe"), std::string::npos) << e.text();
+  EXPECT_THAT(e, HasErrorText(HasSubstr("broken pipe")));
 
   ASSERT_TRUE(conn->Transport->Close().ok());
   e = conn->Put("t", ThreeCellPut("r"));
@@ -235,7 +241,7 @@ TEST_F(TestServerTest, IdleConnectionsAreClosed) {
       [&] { return server.ConnectionsAccepted() == 2 && server.OpenConnections() == 0; }, 5s));
   Error e = conn->Put("t", ThreeCellPut("r"));
   ASSERT_FALSE(e.ok());
-  EXPECT_NE(e.text().find("broken pipe"), std::string::npos) << e.text();
+  EXPECT_THAT(e, HasErrorText(HasSubstr("broken pipe")));
 }
 
 TEST(TestServerProgramTest, PrintsItsPortAndWhatItReceives) {

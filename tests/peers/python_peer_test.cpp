@@ -1,14 +1,18 @@
 // Every call of the service client once against the Apache Thrift runtime for Python
 // serving our interface file: an encoder and decoder that nobody here wrote.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "hbase/client.h"
+#include "tests/support/error_matchers.h"
 #include "tests/support/subprocess.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/socket.h"
 
 namespace brenvoll::hbase {
 namespace {
+
+using testutil::IsOk;
 
 using namespace std::chrono_literals;
 using testutil::BackgroundProcess;
@@ -74,16 +78,16 @@ std::string PythonPeerTest::address_;
 
 TEST_F(PythonPeerTest, ReadCalls) {
   auto yes = client->Exists("t", *G("yes"));
-  ASSERT_TRUE(yes.has_value()) << yes.error().text();
+  ASSERT_THAT(yes, IsOk());
   EXPECT_TRUE(*yes);
   EXPECT_FALSE(*client->Exists("t", *G("no")));
 
   auto all = client->ExistsAll("t", {G("yes"), G("no"), G("yes")});
-  ASSERT_TRUE(all.has_value()) << all.error().text();
+  ASSERT_THAT(all, IsOk());
   EXPECT_EQ(**all, (std::vector<bool>{true, false, true}));
 
   auto got = client->Get("tab", *G("r1"));
-  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_THAT(got, IsOk());
   // The timestamp is an optional scalar: its text form is an address.
   std::string text = (*got)->String();
   EXPECT_EQ(text.rfind("TResult_({Row:[114 49] ColumnValues:[TColumnValue({Family:[102] "
@@ -95,7 +99,7 @@ TEST_F(PythonPeerTest, ReadCalls) {
   EXPECT_EQ((*got)->ColumnValues->at(0)->GetTimestamp(), 7);
 
   auto many = client->GetMultiple("t", {G("a"), G("b")});
-  ASSERT_TRUE(many.has_value()) << many.error().text();
+  ASSERT_THAT(many, IsOk());
   ASSERT_EQ((*many)->size(), 2u);
   EXPECT_EQ((**many)[1]->GetRow(), "b");
   EXPECT_EQ(*(**many)[1]->ColumnValues->at(0)->Value, "t:b");
@@ -104,7 +108,7 @@ TEST_F(PythonPeerTest, ReadCalls) {
 TEST_F(PythonPeerTest, PutCalls) {
   EXPECT_TRUE(client->Put("t", *P("r")).ok());
   auto matched = client->CheckAndPut("t", "r", "f", "q", "match", *P("r"));
-  ASSERT_TRUE(matched.has_value()) << matched.error().text();
+  ASSERT_THAT(matched, IsOk());
   EXPECT_TRUE(*matched);
   EXPECT_FALSE(*client->CheckAndPut("t", "r", "f", "q", "", *P("r")));
   EXPECT_TRUE(client->PutMultiple("t", {P("a"), P("b")}).ok());
@@ -116,12 +120,12 @@ TEST_F(PythonPeerTest, PutCalls) {
 TEST_F(PythonPeerTest, DeleteCalls) {
   EXPECT_TRUE(client->DeleteSingle("t", *D("r")).ok());  // deleteType 0 on the wire
   auto back = client->DeleteMultiple("t", {D("a"), D("b")});
-  ASSERT_TRUE(back.has_value()) << back.error().text();
+  ASSERT_THAT(back, IsOk());
   ASSERT_EQ((*back)->size(), 2u);
   EXPECT_EQ((**back)[0]->GetRow(), "a");
   EXPECT_EQ((**back)[1]->DeleteType, TDeleteType::DELETE_COLUMN);
   auto checked = client->CheckAndDelete("t", "r", "f", "q", "match", *D("r"));
-  ASSERT_TRUE(checked.has_value()) << checked.error().text();
+  ASSERT_THAT(checked, IsOk());
   EXPECT_TRUE(*checked);
 }
 
@@ -134,7 +138,7 @@ TEST_F(PythonPeerTest, IncrementAndAppend) {
   col->Amount = 258;
   inc.Columns.emplace({col});
   auto r = client->Increment("t", inc);
-  ASSERT_TRUE(r.has_value()) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*(*r)->ColumnValues->at(0)->Value, std::string("\0\0\0\0\0\0\x01\x02", 8));
 
   TAppend app;
@@ -145,7 +149,7 @@ TEST_F(PythonPeerTest, IncrementAndAppend) {
   cell->Value = "tail";
   app.Columns.emplace({cell});
   r = client->Append("t", app);
-  ASSERT_TRUE(r.has_value()) << r.error().text();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*(*r)->ColumnValues->at(0)->Value, "tail");
 }
 
@@ -153,10 +157,10 @@ TEST_F(PythonPeerTest, ScannerCalls) {
   TScan scan;
   scan.StartRow = "s";
   auto id = client->OpenScanner("t", scan);
-  ASSERT_TRUE(id.has_value()) << id.error().text();
+  ASSERT_THAT(id, IsOk());
   EXPECT_EQ(*id, 42);
   auto rows = client->GetScannerRows(42, 3);
-  ASSERT_TRUE(rows.has_value()) << rows.error().text();
+  ASSERT_THAT(rows, IsOk());
   ASSERT_EQ((*rows)->size(), 3u);
   EXPECT_EQ((**rows)[2]->GetRow(), "r2");
   auto none = client->GetScannerRows(42, 0);
@@ -169,7 +173,7 @@ TEST_F(PythonPeerTest, ScannerCalls) {
   EXPECT_TRUE(client->CloseScanner(42).ok());
   EXPECT_NE(client->CloseScanner(8).As<TIllegalArgument>(), nullptr);
   auto results = client->GetScannerResults("t", scan, 2);
-  ASSERT_TRUE(results.has_value()) << results.error().text();
+  ASSERT_THAT(results, IsOk());
   ASSERT_EQ((*results)->size(), 2u);
   EXPECT_EQ((**results)[0]->GetRow(), "s");
 }
@@ -184,20 +188,20 @@ TEST_F(PythonPeerTest, RowMutationCalls) {
   rm.Mutations.emplace({m1, m2});
   EXPECT_TRUE(client->MutateRow("t", rm).ok());
   auto ok = client->CheckAndMutate("t", "r", "f", "q", TCompareOp::GREATER, "", rm);
-  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  ASSERT_THAT(ok, IsOk());
   EXPECT_TRUE(*ok);
   EXPECT_FALSE(*client->CheckAndMutate("t", "r", "f", "q", TCompareOp::LESS, "", rm));
 }
 
 TEST_F(PythonPeerTest, RegionLocationCalls) {
   auto loc = client->GetRegionLocation("t", "m", true);
-  ASSERT_TRUE(loc.has_value()) << loc.error().text();
+  ASSERT_THAT(loc, IsOk());
   EXPECT_EQ((*loc)->ServerName->HostName, "peer");
   EXPECT_EQ((*loc)->ServerName->GetPort(), 9090);
   EXPECT_EQ((*loc)->RegionInfo->RegionId, 3);
   EXPECT_EQ((*loc)->RegionInfo->GetStartKey(), "m");
   auto all = client->GetAllRegionLocations("t");
-  ASSERT_TRUE(all.has_value()) << all.error().text();
+  ASSERT_THAT(all, IsOk());
   ASSERT_EQ((*all)->size(), 2u);
   EXPECT_EQ((**all)[1]->RegionInfo->GetStartKey(), "m");
   EXPECT_EQ((**all)[1]->RegionInfo->GetTableName(), "t");
@@ -214,7 +218,7 @@ TEST_F(PythonPeerTest, ServiceAndApplicationExceptions) {
   EXPECT_EQ(crash.error().kind(), ErrorKind::kApplication);
   EXPECT_EQ(crash.error().type_code(), thrift::application_error::kInternalError);
   auto fine = client->Exists("t", *G("yes"));
-  ASSERT_TRUE(fine.has_value()) << fine.error().text();
+  ASSERT_THAT(fine, IsOk());
   EXPECT_TRUE(*fine);
   EXPECT_EQ(client->SeqId, 3);
 }
