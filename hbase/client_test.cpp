@@ -17,14 +17,12 @@
 namespace brenvoll::hbase {
 namespace {
 
-using testutil::IsOk;
-
-using thrift::TBinaryProtocolFactory;
-using thrift::TMemoryBuffer;
-
 using testutil::Arrived;
 using testutil::Hex;
+using testutil::IsOk;
 using testutil::Listener;
+using thrift::TBinaryProtocolFactory;
+using thrift::TMemoryBuffer;
 
 // Hex digits to bytes; blanks group digits, "quoted" parts are taken as text.
 std::string Wire(std::string_view spec) {

@@ -20,10 +20,9 @@ namespace {
 
 using ::testing::EndsWith;
 using testutil::ErrorIs;
+using testutil::FailingProtocol;
 using testutil::HasErrorText;
 using testutil::IsOk;
-
-using testutil::FailingProtocol;
 using testutil::kInjected;
 using testutil::Wire;
 

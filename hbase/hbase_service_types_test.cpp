@@ -1,10 +1,12 @@
 #include "hbase/hbase_service_types.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <regex>
 
+#include "tests/support/error_matchers.h"
 #include "tests/support/hbase_records.h"
 #include "thrift/exceptions.h"
 
@@ -15,6 +17,7 @@ using testutil::Decode;
 using testutil::Encode;
 using testutil::Encoded;
 using testutil::Hex;
+using testutil::IsOk;
 using testutil::Unhex;
 using testutil::Wire;
 
@@ -112,7 +115,7 @@ TEST(CallRecordWrite, WholeCallsByteForByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(c.got.error.ok()) << c.got.error.text();
+    ASSERT_THAT(c.got.error, IsOk());
     EXPECT_EQ(Hex(c.got.bytes), Hex(Unhex(c.hex)));
   }
   EXPECT_EQ(Unhex(cases[3].hex).size(), 63u);
@@ -263,7 +266,7 @@ TEST(CallRecordWrite, ArgumentRecordsByteForByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Encoded got = c.encode();
-    ASSERT_TRUE(got.error.ok()) << got.error.text();
+    ASSERT_THAT(got.error, IsOk());
     EXPECT_EQ(Hex(got.bytes), Hex(Unhex(c.hex)));
   }
   EXPECT_EQ(Unhex(cases[0].hex).size(), 29u);

@@ -20,10 +20,8 @@ namespace {
 using ::testing::HasSubstr;
 using testutil::HasErrorText;
 using testutil::IsOk;
-
-using testutil::WaitUntil;
-
 using testutil::Listener;
+using testutil::WaitUntil;
 
 void UseServer(const std::string& host, const std::string& port) {
   setenv("HBASE_HOST", host.c_str(), 1);

@@ -15,13 +15,12 @@
 namespace brenvoll::hbase {
 namespace {
 
-using testutil::IsOk;
-
 using testutil::Cell;
 using testutil::Decode;
 using testutil::Encode;
 using testutil::Encoded;
 using testutil::Hex;
+using testutil::IsOk;
 using testutil::Unhex;
 
 std::shared_ptr<TDelete> DeleteOf(std::string row, TDeleteType type) {

@@ -22,10 +22,9 @@ namespace {
 
 using ::testing::EndsWith;
 using ::testing::StartsWith;
+using testutil::Arrived;
 using testutil::HasErrorText;
 using testutil::IsOk;
-
-using testutil::Arrived;
 using testutil::Listener;
 
 std::shared_ptr<TSocket> Connect(const Listener& l) {

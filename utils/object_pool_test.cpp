@@ -16,11 +16,10 @@
 namespace brenvoll::utils {
 namespace {
 
+using std::chrono::seconds;
 using ::testing::HasSubstr;
 using testutil::HasErrorText;
 using testutil::IsOk;
-
-using std::chrono::seconds;
 using testutil::WaitUntil;
 
 struct Conn {

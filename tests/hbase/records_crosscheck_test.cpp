@@ -2,6 +2,7 @@
 // it encodes are read and written again by us and must decode there to what it built;
 // records that we encode are read and written again by it and must come back as the
 // same bytes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "hbase/hbase_record_list.h"
 #include "hbase/hbase_service_types.h"
+#include "tests/support/error_matchers.h"
 #include "tests/support/hbase_records.h"
 #include "tests/support/subprocess.h"
 
@@ -20,6 +22,7 @@ using testutil::Cell;
 using testutil::Decode;
 using testutil::Encode;
 using testutil::Hex;
+using testutil::IsOk;
 
 std::string Bytes(const std::string& hex) { return testutil::Unhex(hex); }
 
@@ -78,7 +81,7 @@ TEST(CrossCheck, EveryRecordThePeerBuildsSurvivesOurReaderAndWriter) {
     auto it = ByStructName().find(name);
     ASSERT_NE(it, ByStructName().end());
     testutil::Encoded again = it->second(Bytes(hex));
-    ASSERT_TRUE(again.error.ok()) << again.error.text();
+    ASSERT_THAT(again.error, IsOk());
     EXPECT_EQ(Hex(again.bytes), hex);
     ours += name + " " + Hex(again.bytes) + "\n";
   }
@@ -245,7 +248,7 @@ TEST(CrossCheck, EveryRecordWeEncodeComesBackFromThePeerUnchanged) {
   std::string input;
   for (const Entry& e : corpus) {
     SCOPED_TRACE(e.name);
-    ASSERT_TRUE(e.encoded.error.ok()) << e.encoded.error.text();
+    ASSERT_THAT(e.encoded.error, IsOk());
     input += e.name + " " + Hex(e.encoded.bytes) + "\n";
   }
   testutil::ProcessResult back = Peer("roundtrip", input);

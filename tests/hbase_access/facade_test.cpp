@@ -19,15 +19,14 @@
 namespace brenvoll::hbase {
 namespace {
 
-using ::testing::EndsWith;
-using ::testing::StartsWith;
-using testutil::HasErrorText;
-using testutil::IsOk;
-
 using brenvoll::testutil::HbaseServerOptions;
 using brenvoll::testutil::HbaseTestServer;
 using brenvoll::testutil::ReceivedCall;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 using testutil::ClientSocketsTo;
+using testutil::HasErrorText;
+using testutil::IsOk;
 
 constexpr char kTable[] = "tavik6";
 constexpr char kKeyDigest[] = "483d8df877b31405c1e8fe4247f02d86";  // of "10009"

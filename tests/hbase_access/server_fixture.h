@@ -3,6 +3,7 @@
 #ifndef BRENVOLL_TESTS_HBASE_ACCESS_SERVER_FIXTURE_H_
 #define BRENVOLL_TESTS_HBASE_ACCESS_SERVER_FIXTURE_H_
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,25 +14,24 @@
 
 #include "hbase/hbase.h"
 #include "tests/peers/hbase_test_server.h"
+#include "tests/support/error_matchers.h"
 #include "tests/support/subprocess.h"
 
 namespace brenvoll::testutil {
 
 // Starts the server, points "hbase.Host"/"hbase.Port" at it and runs NewHbase with the
 // given "hbase.PoolSum". The pool lives once per process, so call this once per binary.
-inline testutil::HbaseTestServer& StartServerAndPool(const char* pool_sum) {
-  static testutil::HbaseTestServer* server = [] {
-    auto* s = new testutil::HbaseTestServer();
-    Error err = s->Start(0);
-    EXPECT_TRUE(err.ok()) << err.text();
+inline HbaseTestServer& StartServerAndPool(const char* pool_sum) {
+  static HbaseTestServer* server = [] {
+    auto* s = new HbaseTestServer();
+    EXPECT_THAT(s->Start(0), IsOk());
     return s;
   }();
   setenv("HBASE_HOST", "127.0.0.1", 1);
   setenv("HBASE_PORT", std::to_string(server->port()).c_str(), 1);
   setenv("HBASE_POOLSUM", pool_sum, 1);
   const int before = server->ConnectionsAccepted();
-  Error err = hbase::NewHbase();
-  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_THAT(hbase::NewHbase(), IsOk());
   // The server counts the test connection on its own thread; let it catch up so that
   // counts taken from here on start after it.
   EXPECT_TRUE(

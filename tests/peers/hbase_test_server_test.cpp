@@ -19,7 +19,6 @@ namespace {
 using ::testing::HasSubstr;
 using testutil::HasErrorText;
 using testutil::IsOk;
-
 using namespace std::chrono_literals;
 using hbase::TColumnValue;
 using hbase::TDelete;

@@ -13,7 +13,6 @@ namespace brenvoll::hbase {
 namespace {
 
 using testutil::IsOk;
-
 using namespace std::chrono_literals;
 using testutil::BackgroundProcess;
 using testutil::ProcessOptions;
