@@ -224,9 +224,10 @@ TEST(ConversionTest, Table) {
       {"missing", "", 0, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(s->GetText(c.key), c.text) << c.key;
-    EXPECT_EQ(s->GetInteger(c.key), c.integer) << c.key;
-    EXPECT_EQ(s->GetBoolean(c.key), c.boolean) << c.key;
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(s->GetText(c.key), c.text);
+    EXPECT_EQ(s->GetInteger(c.key), c.integer);
+    EXPECT_EQ(s->GetBoolean(c.key), c.boolean);
   }
 }
 

@@ -203,12 +203,13 @@ TEST_F(ClientTest, CallsGoOutByteForByte) {
        " 0f 00 02, 0c, 00 00 00 01, 0c 00 02, 0b 00 01, 00 00 00 01, \"r\", 00, 00, 00, 00"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto d = std::make_shared<Duplex>();
     auto cl =
         NewTHBaseServiceClientFactory(d, std::make_shared<TBinaryProtocolFactory>(false, true));
-    ASSERT_TRUE(c.send(*cl).ok()) << c.name;
-    EXPECT_EQ(Hex(d->sent.Bytes()), Hex(Wire(c.wire))) << c.name;
-    EXPECT_EQ(cl->SeqId, 1) << c.name;
+    ASSERT_TRUE(c.send(*cl).ok());
+    EXPECT_EQ(Hex(d->sent.Bytes()), Hex(Wire(c.wire)));
+    EXPECT_EQ(cl->SeqId, 1);
   }
 
   // The row mutations example goes out on a client whose last call was 4.
@@ -302,15 +303,16 @@ TEST_F(ClientTest, ReplyChecks) {
   };
   TGet get = RowGet("r");
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     client->SeqId = 0;  // the headers above were made for call 1
     duplex->replies.Reset();
     ReplyRaw(c.reply);
     auto got = client->Get("t", get);
-    ASSERT_FALSE(got.has_value()) << c.name;
-    EXPECT_EQ(got.error().kind(), c.kind) << c.name;
-    EXPECT_EQ(got.error().type_code(), c.code) << c.name;
-    EXPECT_EQ(got.error().text(), c.text) << c.name;
-    EXPECT_EQ(duplex->replies.Available(), c.left_unread) << c.name;
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind(), c.kind);
+    EXPECT_EQ(got.error().type_code(), c.code);
+    EXPECT_EQ(got.error().text(), c.text);
+    EXPECT_EQ(duplex->replies.Available(), c.left_unread);
   }
 }
 

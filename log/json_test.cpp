@@ -98,9 +98,10 @@ TEST(ShortCallerTest, LastDirectoryAndFile) {
       {"a//b.cpp", "/b.cpp:7"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
     std::string out;
     detail::AppendShortCaller(out, c.file, 7);
-    EXPECT_EQ(out, c.want) << c.file;
+    EXPECT_EQ(out, c.want);
   }
 }
 

@@ -29,10 +29,11 @@ TEST(ParseAddressTest, Accepted) {
       {"r@[127.0.0.1]", "", "r@[127.0.0.1]"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
     auto got = ParseAddress(c.in);
-    ASSERT_THAT(got, IsOk()) << c.in;
-    EXPECT_EQ(got->name, c.name) << c.in;
-    EXPECT_EQ(got->address, c.address) << c.in;
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(got->name, c.name);
+    EXPECT_EQ(got->address, c.address);
   }
 }
 
@@ -60,9 +61,10 @@ TEST(ParseAddressTest, Refused) {
       {"a@[1.2.3.4", "unterminated domain literal in addr-spec"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
     auto got = ParseAddress(c.in);
-    ASSERT_FALSE(got.has_value()) << c.in << " parsed as " << got->address;
-    EXPECT_EQ(got.error().text(), c.error) << c.in;
+    ASSERT_FALSE(got.has_value()) << "parsed as " << got->address;
+    EXPECT_EQ(got.error().text(), c.error);
   }
 }
 

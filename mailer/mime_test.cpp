@@ -52,11 +52,12 @@ TEST(EncodeHeaderTest, Table) {
       {"\xff\xfe", "=?UTF-8?q?=FF=FE?="},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(EncodeHeader(c.in), c.want) << c.in;
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(EncodeHeader(c.in), c.want);
     for (size_t start = 0; start < c.want.size();) {
       size_t end = c.want.find(' ', start);
       if (c.want.starts_with("=?")) {
-        EXPECT_LE((end == std::string::npos ? c.want.size() : end) - start, 75u) << c.in;
+        EXPECT_LE((end == std::string::npos ? c.want.size() : end) - start, 75u);
       }
       if (end == std::string::npos) break;
       start = end + 1;
@@ -155,9 +156,10 @@ TEST(AppendHeaderTest, FoldingAndLineBreaks) {
       {"From", "a\r\n\r\n", "From: a\r\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
     std::string out;
     AppendHeader(out, c.name, c.value);
-    EXPECT_EQ(out, c.want) << c.value;
+    EXPECT_EQ(out, c.want);
   }
 }
 
@@ -237,8 +239,9 @@ TEST(FormatDateTest, LocalZones) {
       {"America/St_Johns", 1799114584, "Mon, 04 Jan 2027 22:33:04 -0330"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
     LocalZone zone(c.tz);
-    EXPECT_EQ(FormatDate(c.when), c.want) << c.tz;
+    EXPECT_EQ(FormatDate(c.when), c.want);
   }
 }
 

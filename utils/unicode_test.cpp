@@ -46,8 +46,9 @@ TEST(UnicodeTest, MapCaseTexts) {
       {"", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MapCase(c.in, Case::kLower), c.lower) << c.in;
-    EXPECT_EQ(MapCase(c.in, Case::kUpper), c.upper) << c.in;
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(MapCase(c.in, Case::kLower), c.lower);
+    EXPECT_EQ(MapCase(c.in, Case::kUpper), c.upper);
   }
   char small[2];
   EXPECT_EQ(MapCase("ȺȺ", Case::kLower, small, sizeof small), 6u);  // the whole length

@@ -189,18 +189,19 @@ TEST_F(TestServerTest, Misbehaviour) {
       {"exception", exc, ErrorKind::kApplication, 6, "test server exception"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     server.SetOptions(c.options);
     auto conn = Connect(server.Address());
     auto got = conn->Get("t", RowGet("r"));
-    ASSERT_FALSE(got.has_value()) << c.name;
-    EXPECT_EQ(got.error().kind(), c.kind) << c.name;
-    EXPECT_EQ(got.error().type_code(), c.code) << c.name;
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind(), c.kind);
+    EXPECT_EQ(got.error().type_code(), c.code);
     if (c.kind == ErrorKind::kService) {
       auto record = got.error().As<hbase::TIOError>();
       ASSERT_NE(record, nullptr);
       EXPECT_EQ(record->GetMessage(), "region offline");
     } else {
-      EXPECT_EQ(got.error().text(), c.text) << c.name;
+      EXPECT_EQ(got.error().text(), c.text);
     }
   }
 }

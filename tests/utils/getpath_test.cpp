@@ -57,9 +57,10 @@ TEST_F(GetPathTest, StartPathForms) {
       {tmp_.Sub("home/bin/app"), "", home, home},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv0);
     ProcessResult r = Run(c.program, c.argv0, c.cwd);
-    EXPECT_EQ(r.exit_code, 0) << c.argv0;
-    EXPECT_EQ(r.out, c.want + "\n") << c.argv0;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.want + "\n");
   }
 }
 

@@ -448,6 +448,7 @@ TEST(FormatsTest, ManyKeysInOneSection) {
       {"hcl", "", "k@ = @", "\n", "\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
     std::string text = c.open;
     for (int i = 0; i < kKeys; ++i) {
       std::string line = c.line, n = std::to_string(i);
@@ -458,10 +459,10 @@ TEST(FormatsTest, ManyKeysInOneSection) {
     TempDir dir;
     Error e;
     auto s = LoadSettings(dir, c.ext, text, &e);
-    ASSERT_THAT(e, IsOk()) << c.ext;
-    EXPECT_EQ(s->GetInteger("K" + std::to_string(kKeys / 2)), kKeys / 2) << c.ext;
-    EXPECT_EQ(s->GetInteger("k0"), 0) << c.ext;
-    EXPECT_EQ(s->GetInteger("k" + std::to_string(kKeys - 1)), kKeys - 1) << c.ext;
+    ASSERT_THAT(e, IsOk());
+    EXPECT_EQ(s->GetInteger("K" + std::to_string(kKeys / 2)), kKeys / 2);
+    EXPECT_EQ(s->GetInteger("k0"), 0);
+    EXPECT_EQ(s->GetInteger("k" + std::to_string(kKeys - 1)), kKeys - 1);
   }
 }
 
