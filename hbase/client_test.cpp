@@ -21,28 +21,9 @@ using testutil::Arrived;
 using testutil::Hex;
 using testutil::IsOk;
 using testutil::Listener;
+using testutil::Unhex;
 using thrift::TBinaryProtocolFactory;
 using thrift::TMemoryBuffer;
-
-// Hex digits to bytes; blanks group digits, "quoted" parts are taken as text.
-std::string Wire(std::string_view spec) {
-  std::string out;
-  auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (size_t i = 0; i < spec.size();) {
-    char c = spec[i];
-    if (c == ' ' || c == ',') {
-      ++i;
-    } else if (c == '"') {
-      size_t end = spec.find('"', i + 1);
-      out.append(spec.substr(i + 1, end - i - 1));
-      i = end + 1;
-    } else {
-      out.push_back(static_cast<char>(nib(spec[i]) << 4 | nib(spec[i + 1])));
-      i += 2;
-    }
-  }
-  return out;
-}
 
 // Calls go to `sent`; replies are read from `replies`. Writes can be made to fail
 // from the Nth one on, as a closed connection would.
@@ -74,11 +55,11 @@ class ClientTest : public ::testing::Test {
             duplex, std::make_shared<TBinaryProtocolFactory>(false, true))) {}
 
   void Reply(std::string_view spec) {
-    ASSERT_TRUE(duplex->replies.Write(Wire(spec).data(), Wire(spec).size()).ok());
+    ASSERT_TRUE(duplex->replies.Write(Unhex(spec).data(), Unhex(spec).size()).ok());
   }
   // A REPLY header for `name` with the client's next sequence number.
   std::string Header(std::string_view name, int32_t type = 2, int32_t seq_delta = 1) {
-    std::string h = Wire("80 01 00");
+    std::string h = Unhex("80 01 00");
     h.push_back(static_cast<char>(type));
     auto be32 = [](int32_t v) {
       std::string s(4, '\0');
@@ -208,7 +189,7 @@ TEST_F(ClientTest, CallsGoOutByteForByte) {
     auto cl =
         NewTHBaseServiceClientFactory(d, std::make_shared<TBinaryProtocolFactory>(false, true));
     ASSERT_TRUE(c.send(*cl).ok());
-    EXPECT_EQ(Hex(d->sent.Bytes()), Hex(Wire(c.wire)));
+    EXPECT_EQ(Hex(d->sent.Bytes()), Hex(Unhex(c.wire)));
     EXPECT_EQ(cl->SeqId, 1);
   }
 
@@ -217,15 +198,15 @@ TEST_F(ClientTest, CallsGoOutByteForByte) {
   ASSERT_TRUE(client->sendMutateRow("t", mutations).ok());
   EXPECT_EQ(duplex->sent.Bytes().size(), 63u);
   EXPECT_EQ(Hex(duplex->sent.Bytes()),
-            Hex(Wire("80 01 00 01, 00 00 00 09, \"mutateRow\", 00 00 00 05, 0b 00 01, 00 00 00 01,"
-                     " \"t\", 0c 00 02, 0b 00 01, 00 00 00 01, \"r\", 0f 00 02, 0c, 00 00 00 01,"
-                     " 0c 00 02, 0b 00 01, 00 00 00 01, \"r\", 00, 00, 00, 00")));
+            Hex(Unhex("80 01 00 01, 00 00 00 09, \"mutateRow\", 00 00 00 05, 0b 00 01, 00 00 00 01,"
+                      " \"t\", 0c 00 02, 0b 00 01, 00 00 00 01, \"r\", 0f 00 02, 0c, 00 00 00 01,"
+                      " 0c 00 02, 0b 00 01, 00 00 00 01, \"r\", 00, 00, 00, 00")));
 }
 
 TEST_F(ClientTest, SequenceNumbersRiseStayRaisedAndWrap) {
   TGet get = RowGet("r");
   for (int32_t want : {1, 2}) {
-    ReplyRaw(Header("exists") + Wire("00"));
+    ReplyRaw(Header("exists") + Unhex("00"));
     ASSERT_TRUE(client->Exists("t", get).has_value());
     EXPECT_EQ(client->SeqId, want);
   }
@@ -235,18 +216,18 @@ TEST_F(ClientTest, SequenceNumbersRiseStayRaisedAndWrap) {
   EXPECT_EQ(client->SeqId, 3);
   duplex->fail_from = -1;
   duplex->sent.Reset();
-  ReplyRaw(Header("exists") + Wire("00"));
+  ReplyRaw(Header("exists") + Unhex("00"));
   ASSERT_TRUE(client->Exists("t", get).has_value());
   EXPECT_EQ(Hex(duplex->sent.Bytes().substr(0, 18)),
-            Hex(Wire("80010001 00000006 \"exists\" 00000004")));
+            Hex(Unhex("80010001 00000006 \"exists\" 00000004")));
 
   client->SeqId = std::numeric_limits<int32_t>::max();
   duplex->sent.Reset();
-  ReplyRaw(Wire("80 01 00 02, 00 00 00 06, \"exists\", 80 00 00 00, 00"));
+  ReplyRaw(Unhex("80 01 00 02, 00 00 00 06, \"exists\", 80 00 00 00, 00"));
   ASSERT_TRUE(client->Exists("t", get).has_value());
   EXPECT_EQ(client->SeqId, std::numeric_limits<int32_t>::min());
   EXPECT_EQ(Hex(duplex->sent.Bytes().substr(0, 18)),
-            Hex(Wire("80010001 00000006 \"exists\" 80000000")));
+            Hex(Unhex("80010001 00000006 \"exists\" 80000000")));
 }
 
 TEST_F(ClientTest, ExistsReplies) {
@@ -271,19 +252,20 @@ TEST_F(ClientTest, ReplyChecks) {
     const char* text;
     size_t left_unread;  // bytes of the reply that must stay unread
   };
-  std::string body = Wire("0C 00 00, 0F 00 02, 0C, 00 00 00 00, 00, 00");
+  std::string body = Unhex("0C 00 00, 0F 00 02, 0C, 00 00 00 00, 00, 00");
   const Case cases[] = {
       {"wrong name and number", Header("put", 2, 7) + body, ErrorKind::kApplication, 3,
        "get failed: wrong method name", body.size()},
       {"earlier number", Header("get", 2, 0) + body, ErrorKind::kApplication, 4,
        "get failed: out of sequence response", body.size()},
-      {"exception with wrong number", Header("get", 3, 2) + Wire("0b 0001 00000001 \"x\" 00"),
+      {"exception with wrong number", Header("get", 3, 2) + Unhex("0b 0001 00000001 \"x\" 00"),
        ErrorKind::kApplication, 4, "get failed: out of sequence response", 9},
-      {"exception, empty record", Header("get", 3) + Wire("00"), ErrorKind::kApplication, 0, "", 0},
-      {"exception, message as i32", Header("get", 3) + Wire("08 0001 00000005 00"),
+      {"exception, empty record", Header("get", 3) + Unhex("00"), ErrorKind::kApplication, 0, "",
+       0},
+      {"exception, message as i32", Header("get", 3) + Unhex("08 0001 00000005 00"),
        ErrorKind::kApplication, 0, "", 0},
       {"exception with message and type",
-       Header("get", 3) + Wire("0b 0001 00000004 \"boom\" 08 0002 00000006 0c 0003 00 00"),
+       Header("get", 3) + Unhex("0b 0001 00000004 \"boom\" 08 0002 00000006 0c 0003 00 00"),
        ErrorKind::kApplication, 6, "boom", 0},
       {"call type", Header("get", 1) + body, ErrorKind::kApplication, 2,
        "get failed: invalid message type", body.size()},
@@ -291,13 +273,13 @@ TEST_F(ClientTest, ReplyChecks) {
        "get failed: invalid message type", body.size()},
       {"type 9", Header("get", 9) + body, ErrorKind::kApplication, 2,
        "get failed: invalid message type", body.size()},
-      {"bad version word", Wire("80 02 00 02 00000003 \"get\" 00000001") + body,
+      {"bad version word", Unhex("80 02 00 02 00000003 \"get\" 00000001") + body,
        ErrorKind::kProtocol, thrift::protocol_error::kBadVersion, "Bad version in ReadMessageBegin",
        4 + 3 + 4 + body.size()},
-      {"reply cut in the header", Wire("80 01 00 02 00000003 67 65"), ErrorKind::kTransport,
+      {"reply cut in the header", Unhex("80 01 00 02 00000003 67 65"), ErrorKind::kTransport,
        thrift::transport_error::kEndOfFile, "EOF", 0},
       {"result lacks the required list",
-       Header("get") + Wire("0C 00 00, 0B 00 01 00000001 \"r\" 00, 00"), ErrorKind::kProtocol,
+       Header("get") + Unhex("0C 00 00, 0B 00 01 00000001 \"r\" 00, 00"), ErrorKind::kProtocol,
        thrift::protocol_error::kInvalidData,
        "*hbase.TResult_ error reading struct: Required field ColumnValues is not set", 1},
   };
@@ -318,7 +300,7 @@ TEST_F(ClientTest, ReplyChecks) {
 
 TEST_F(ClientTest, AReplyCutAnywhereFailsWithTheTransportsEof) {
   std::string reply =
-      Header("get") + Wire(
+      Header("get") + Unhex(
                           "0C 00 00, 0B 00 01 00000001 \"r\", 0F 00 02 0C 00000001,"
                           " 0B 0001 00000001 \"f\" 0B 0002 00000001 \"q\" 0B 0003 00000001 \"v\""
                           " 00, 00, 00");
@@ -350,7 +332,7 @@ TEST_F(ClientTest, OldStyleReplyHeaderIsAccepted) {
 
 TEST_F(ClientTest, GetResults) {
   TGet get = RowGet("r");
-  ReplyRaw(Header("get") + Wire("0C 00 00, 0F 00 02, 0C, 00 00 00 00, 00, 00"));
+  ReplyRaw(Header("get") + Unhex("0C 00 00, 0F 00 02, 0C, 00 00 00 00, 00, 00"));
   auto got = client->Get("t", get);
   ASSERT_THAT(got, IsOk());
   ASSERT_NE(*got, nullptr);
@@ -359,7 +341,7 @@ TEST_F(ClientTest, GetResults) {
   EXPECT_TRUE((*got)->ColumnValues->empty());
 
   // No field 0 is a success with nothing in it; a field 2 is skipped.
-  ReplyRaw(Header("get") + Wire("0C 00 02 00, 00"));
+  ReplyRaw(Header("get") + Unhex("0C 00 02 00, 00"));
   got = client->Get("t", get);
   ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, nullptr);
@@ -370,7 +352,8 @@ TEST_F(ClientTest, ServiceErrorWinsOverSuccess) {
   TGet get = RowGet("r");
   ReplyRaw(
       Header("get") +
-      Wire("0C 00 00, 0F 00 02, 0C, 00 00 00 00, 00, 0C 00 01, 0B 00 01 00000004 \"gone\" 00, 00"));
+      Unhex(
+          "0C 00 00, 0F 00 02, 0C, 00 00 00 00, 00, 0C 00 01, 0B 00 01 00000004 \"gone\" 00, 00"));
   auto got = client->Get("t", get);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::kService);
@@ -379,7 +362,7 @@ TEST_F(ClientTest, ServiceErrorWinsOverSuccess) {
   EXPECT_EQ(io->GetMessage(), "gone");
   EXPECT_EQ(got.error().text(), io->String());
 
-  ReplyRaw(Header("checkAndPut") + Wire("02 00 00 01, 0C 00 01 00, 00"));
+  ReplyRaw(Header("checkAndPut") + Unhex("02 00 00 01, 0C 00 01 00, 00"));
   TPut put;
   auto checked = client->CheckAndPut("t", "r", "f", "q", "v", put);
   ASSERT_FALSE(checked.has_value());
@@ -398,17 +381,17 @@ TEST_F(ClientTest, ScannerCallsMapIoThenIa) {
   ASSERT_NE(ia, nullptr);
   EXPECT_EQ(ia->GetMessage(), "bad");
 
-  ReplyRaw(Header("getScannerRows") + Wire("0c 00 02 00, 0c 00 01 00, 00"));
+  ReplyRaw(Header("getScannerRows") + Unhex("0c 00 02 00, 0c 00 01 00, 00"));
   rows = client->GetScannerRows(1, 10);
   ASSERT_FALSE(rows.has_value());
   EXPECT_NE(rows.error().As<TIOError>(), nullptr);
 
-  ReplyRaw(Header("closeScanner") + Wire("0c 00 02 00, 00"));
+  ReplyRaw(Header("closeScanner") + Unhex("0c 00 02 00, 00"));
   Error closed = client->CloseScanner(1);
   EXPECT_NE(closed.As<TIllegalArgument>(), nullptr);
 
   // Unknown ids in a result record without success are skipped.
-  ReplyRaw(Header("closeScanner") + Wire("08 00 00 00000001, 08 00 03 00000002, 00"));
+  ReplyRaw(Header("closeScanner") + Unhex("08 00 00 00000001, 08 00 03 00000002, 00"));
   EXPECT_TRUE(client->CloseScanner(1).ok());
 }
 
@@ -416,32 +399,32 @@ TEST_F(ClientTest, AbsentSuccessGivesTheEmptyValue) {
   TGet get = RowGet("r");
   TPut put;
   TScan scan;
-  ReplyRaw(Header("existsAll") + Wire("00"));
+  ReplyRaw(Header("existsAll") + Unhex("00"));
   auto all = client->ExistsAll("t", {});
   ASSERT_TRUE(all.has_value());
   EXPECT_FALSE(all->has_value());
 
-  ReplyRaw(Header("getMultiple") + Wire("0f 00 00 0c 00000000, 00"));
+  ReplyRaw(Header("getMultiple") + Unhex("0f 00 00 0c 00000000, 00"));
   auto many = client->GetMultiple("t", {});
   ASSERT_TRUE(many.has_value());
   ASSERT_TRUE(many->has_value());  // present and empty
   EXPECT_TRUE((*many)->empty());
 
-  ReplyRaw(Header("put") + Wire("02 00 00 01, 00"));  // an id 0 in put_result is skipped
+  ReplyRaw(Header("put") + Unhex("02 00 00 01, 00"));  // an id 0 in put_result is skipped
   EXPECT_TRUE(client->Put("t", put).ok());
 
-  ReplyRaw(Header("openScanner") + Wire("00"));
+  ReplyRaw(Header("openScanner") + Unhex("00"));
   auto id = client->OpenScanner("t", scan);
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(*id, 0);
 
-  ReplyRaw(Header("checkAndMutate") + Wire("00"));
+  ReplyRaw(Header("checkAndMutate") + Unhex("00"));
   TRowMutations rm;
   auto mutated = client->CheckAndMutate("t", "r", "f", "q", TCompareOp::EQUAL, "v", rm);
   ASSERT_THAT(mutated, IsOk());
   EXPECT_FALSE(*mutated);
 
-  ReplyRaw(Header("existsAll") + Wire("0f 00 00 02 00000002 01 00, 00"));
+  ReplyRaw(Header("existsAll") + Unhex("0f 00 00 02 00000002 01 00, 00"));
   all = client->ExistsAll("t", {});
   ASSERT_TRUE(all.has_value() && all->has_value());
   EXPECT_EQ(**all, (std::vector<bool>{true, false}));
@@ -490,7 +473,7 @@ TEST_F(ClientTest, UnionFaultStopsTheSendBeforeTheEnd) {
   TRowMutations rm;
   rm.Row = "r";
   rm.Mutations.emplace({std::make_shared<TMutation>()});
-  ReplyRaw(Header("mutateRow") + Wire("00"));
+  ReplyRaw(Header("mutateRow") + Unhex("00"));
   Error e = client->MutateRow("t", rm);
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kPlain);
