@@ -54,8 +54,9 @@ class ClientTest : public ::testing::Test {
         client(NewTHBaseServiceClientFactory(
             duplex, std::make_shared<TBinaryProtocolFactory>(false, true))) {}
 
-  void Reply(std::string_view spec) {
-    ASSERT_TRUE(duplex->replies.Write(Unhex(spec).data(), Unhex(spec).size()).ok());
+  void Reply(std::string_view hex) {
+    const std::string bytes = Unhex(hex);
+    ASSERT_THAT(duplex->replies.Write(bytes.data(), bytes.size()), IsOk());
   }
   // A REPLY header for `name` with the client's next sequence number.
   std::string Header(std::string_view name, int32_t type = 2, int32_t seq_delta = 1) {
