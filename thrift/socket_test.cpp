@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/error_matchers.h"
@@ -23,9 +21,11 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 using testutil::Arrived;
+using testutil::End;
 using testutil::HasErrorText;
 using testutil::IsOk;
 using testutil::Listener;
+using testutil::LoopbackSockets;
 
 std::shared_ptr<TSocket> Connect(const Listener& l) {
   auto s = TSocket::Make(l.Address());
@@ -40,22 +40,6 @@ int PeerPort(int fd) {
   socklen_t len = sizeof addr;
   getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   return ntohs(addr.sin_port);
-}
-
-// Whether the kernel lists a TCP socket with local port `port` as established.
-bool Established(int port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  char want[16];
-  std::snprintf(want, sizeof want, "0100007F:%04X", port);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (local == want && state == "01") return true;
-  }
-  return false;
 }
 
 void ExpectNotOpen(const Error& e) {
@@ -283,10 +267,10 @@ TEST(SocketTest, AResetConnectionGivesTheKernelsText) {
   linger hard{1, 0};  // close with a reset instead of a FIN
   ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
   ::close(server);
-  for (int i = 0; i < 400 && Established(client_port); ++i) {
+  for (int i = 0; i < 400 && LoopbackSockets(End::kLocal, client_port, "01") > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_FALSE(Established(client_port));
+  ASSERT_FALSE(LoopbackSockets(End::kLocal, client_port, "01") > 0);
 
   TBinaryProtocol proto(client);
   Error e = proto.WriteMessageBegin("put", T_CALL, 1);

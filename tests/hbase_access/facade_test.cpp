@@ -24,9 +24,10 @@ using brenvoll::testutil::HbaseTestServer;
 using brenvoll::testutil::ReceivedCall;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
-using testutil::ClientSocketsTo;
+using testutil::End;
 using testutil::HasErrorText;
 using testutil::IsOk;
+using testutil::LoopbackSockets;
 
 constexpr char kTable[] = "tavik6";
 constexpr char kKeyDigest[] = "483d8df877b31405c1e8fe4247f02d86";  // of "10009"
@@ -149,7 +150,7 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
   ASSERT_EQ(pool().NumIdle(), 1u);
   // Wait until the kernel has seen the server's close on the idle client's socket.
   const int port = server_->port();
-  ASSERT_TRUE(testutil::WaitUntil([&] { return ClientSocketsTo(port, "08") >= 1; },
+  ASSERT_TRUE(testutil::WaitUntil([&] { return LoopbackSockets(End::kRemote, port, "08") >= 1; },
                                   std::chrono::seconds(10)));
   int accepted = server_->ConnectionsAccepted();
 
@@ -163,7 +164,7 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
   ASSERT_EQ(calls.size(), 2u);  // the broken attempt never reached the server whole
   EXPECT_EQ(calls[1].row, RpcHbaseClient::convKey("10010"));  // hashed once, not twice
   EXPECT_EQ(server_->Row(kTable, RpcHbaseClient::convKey("10010")).size(), 3u);
-  EXPECT_TRUE(testutil::WaitUntil([&] { return ClientSocketsTo(port, "01") == 0; },
+  EXPECT_TRUE(testutil::WaitUntil([&] { return LoopbackSockets(End::kRemote, port, "01") == 0; },
                                   std::chrono::seconds(10)));
 }
 
@@ -204,8 +205,8 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
       // Until the kernel has seen the server's FIN (close-wait) or reset (gone).
       ASSERT_TRUE(testutil::WaitUntil(
           [&] {
-            return c.server.reset_on_close ? ClientSocketsTo(port, "01") == 0
-                                           : ClientSocketsTo(port, "08") >= 1;
+            return c.server.reset_on_close ? LoopbackSockets(End::kRemote, port, "01") == 0
+                                           : LoopbackSockets(End::kRemote, port, "08") >= 1;
           },
           std::chrono::seconds(10)));
     }

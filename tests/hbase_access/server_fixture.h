@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "hbase/hbase.h"
@@ -37,24 +35,6 @@ inline HbaseTestServer& StartServerAndPool(const char* pool_sum) {
   EXPECT_TRUE(
       WaitUntil([&] { return server->ConnectionsAccepted() > before; }, std::chrono::seconds(10)));
   return *server;
-}
-
-// How many client-side TCP sockets toward 127.0.0.1:`port` are in the kernel state
-// `state` (hex code of /proc/net/tcp: "01" established, "08" close-wait).
-inline int ClientSocketsTo(int port, const std::string& state) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);  // header
-  char want[16];
-  std::snprintf(want, sizeof want, "0100007F:%04X", port);
-  int n = 0;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, st;
-    fields >> slot >> local >> remote >> st;
-    if (remote == want && st == state) ++n;
-  }
-  return n;
 }
 
 }  // namespace brenvoll::testutil

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -83,6 +86,22 @@ bool Listener::AllClosedByPeer() {
     if (poll(&p, 1, 2000) != 1 || read(c, &b, 1) != 0) return false;
   }
   return true;
+}
+
+int LoopbackSockets(End end, int port, std::string_view state) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // header
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  int n = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, st;
+    fields >> slot >> local >> remote >> st;
+    if ((end == End::kLocal ? local : remote) == want && st == state) ++n;
+  }
+  return n;
 }
 
 std::string Arrived(int fd, int wait_ms) {

@@ -6,6 +6,7 @@
 #define BRENVOLL_TESTS_SUPPORT_LOOPBACK_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brenvoll::testutil {
@@ -49,6 +50,13 @@ class Listener {
   std::vector<int> fillers_;  // the connections that fill a silent queue
   std::vector<int> kept_;     // the connections Accepted took
 };
+
+// Which end of a socket a port names.
+enum class End { kLocal, kRemote };
+
+// How many IPv4 TCP sockets the kernel lists whose `end` is 127.0.0.1:`port` and whose
+// state is `state` (the hex code of /proc/net/tcp: "01" established, "08" close-wait).
+int LoopbackSockets(End end, int port, std::string_view state);
 
 // Whatever reaches `fd` within `wait_ms`, and what follows right after, read without
 // blocking beyond that.
