@@ -1,6 +1,8 @@
 // rowprobe: loads the settings, starts the daily logger, checks that the HBase Thrift2
 // server of the settings answers, then writes one row of three cells, reads it back,
-// deletes it and asks whether it still exists, logging each outcome.
+// deletes it and asks whether it still exists, logging each outcome. A server that
+// cannot be reached ends it with status 1 after its line on standard output; a request
+// that fails is an outcome like any other and leaves the status at 0.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -38,7 +40,7 @@ int main() {
   log::InitLogger("example-Rowprobe");
   if (brenvoll::Error err = hbase::NewHbase(); !err.ok()) {
     std::cout << "连接失败,错误原因: " << err.text() << std::endl;
-    return 0;
+    return 1;
   }
   const hbase::RpcHbaseClient& client = *hbase::HbaseClinet.load();
   const std::string rowkey = "10009";

@@ -1,6 +1,8 @@
-// postprobe as a process: what the server receives, and that it ends with status 0 and
-// prints nothing whatever becomes of the message.
+// postprobe as a process: what the server receives; a sent message ends with status 0
+// and silence, one that was not sent with status 1 and the error as one line on
+// standard error.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/mailer/smtp_peer.h"
 
@@ -44,21 +46,30 @@ TEST_F(PostprobeTest, DeliversInPlainTextAndAfterStartTls) {
   }
 }
 
-TEST_F(PostprobeTest, RefusalsStillEndWithStatusZeroAndSilence) {
+TEST_F(PostprobeTest, RefusalsEndWithStatusOneAndTheErrorOnStandardError) {
   {
     TempDir dir;
-    ProcessResult r = RunPostprobe(dir.path(), "localhost", FreePort(), "user", "secret");
-    EXPECT_EQ(r.exit_code, 0);
+    int port = FreePort();
+    ProcessResult r = RunPostprobe(dir.path(), "localhost", port, "user", "secret");
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "dial tcp localhost:" + std::to_string(port) + ": connect: connection refused\n");
   }
   struct Case {
     std::string what;
     PeerOptions peer;
+    std::string err;
   } cases[] = {
-      {"wrong password", {.mechanisms = "PLAIN", .password = "other"}},
-      {"host only in the certificate's CN", {.tls = "starttls", .cn_only_cert = true}},
-      {"endless LOGIN challenges", {.mechanisms = "LOGIN", .login_rounds = 5000}},
+      {"wrong password",
+       {.mechanisms = "PLAIN", .password = "other"},
+       "535 5.7.8 Authentication credentials invalid\n"},
+      {"host only in the certificate's CN",
+       {.tls = "starttls", .cn_only_cert = true},
+       "tls: failed to verify certificate: hostname mismatch\n"},
+      {"endless LOGIN challenges",
+       {.mechanisms = "LOGIN", .login_rounds = 5000},
+       "more than 10 server challenges\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -66,11 +77,28 @@ TEST_F(PostprobeTest, RefusalsStillEndWithStatusZeroAndSilence) {
     ASSERT_TRUE(peer.ok()) << peer.error();
     TempDir dir;
     ProcessResult r = RunPostprobe(dir.path(), "localhost", peer.port(), "user", "secret");
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(peer.Messages().empty());
   }
+}
+
+// A refusal of several lines is still one line on standard error, every line of it kept.
+TEST_F(PostprobeTest, RefusalOfSeveralLinesIsOneLine) {
+  Listener server;
+  TempDir dir;
+  BackgroundProcess probe(PostprobeOptions(dir.path(), "127.0.0.1", server.port(), "", ""));
+  int fd = server.Accept();
+  ASSERT_GE(fd, 0);
+  const std::string greeting = "554-no service here\r\n554-ask elsewhere\r\n554 goodbye\r\n";
+  ASSERT_EQ(write(fd, greeting.data(), greeting.size()), static_cast<ssize_t>(greeting.size()));
+  std::optional<ProcessResult> r = probe.Wait(std::chrono::seconds(30));
+  close(fd);
+  ASSERT_TRUE(r.has_value()) << "still running when the test gave up";
+  EXPECT_EQ(r->exit_code, 1);
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->err, "554 no service here ask elsewhere goodbye\n");
 }
 
 TEST_F(PostprobeTest, SilentServerEndsAtTheConnectLimit) {
@@ -78,9 +106,10 @@ TEST_F(PostprobeTest, SilentServerEndsAtTheConnectLimit) {
   TempDir dir;
   ProcessResult r = RunPostprobe(dir.path(), "127.0.0.1", silent.port(), "user", "secret");
   EXPECT_EQ(r.signal, 0) << "still running when the test gave up";
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "dial tcp 127.0.0.1:" + std::to_string(silent.port()) +
+                       ": connect: connection timed out\n");
 }
 
 TEST_F(PostprobeTest, MissingSettingsEndTheProgram) {

@@ -73,9 +73,10 @@ TEST_F(ResolverTest, PostprobeEndsAtTheConnectLimitWithSilentNameServers) {
   ProcessResult r = RunProcess(
       WithResolverLeaksIgnored(InDnsSandbox(o, NameServers::kSilent, kSlowResolver)), kGiveUp);
   EXPECT_EQ(r.signal, 0) << "still running when the test gave up";
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "dial tcp mail.example.test:25: lookup mail.example.test: connection timed out\n");
 }
 
 }  // namespace

@@ -201,9 +201,11 @@ TEST(RowprobeTest, RunsTheFourRequestsAgainstThePythonPeer) {
                                       "deleteSingle" + row + " deleteType=0", "exists" + row}));
 }
 
-TEST(RowprobeTest, UnreachableServerPrintsTheFailureLineAndEndsWithZero) {
+// The line is the program's only word about it; the status tells a script.
+TEST(RowprobeTest, UnreachableServerPrintsTheFailureLineAndEndsWithOne) {
   ProbeRun run = RunRowprobe("yaml", Yaml(std::to_string(FreePort())));
-  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(run.result.signal, 0);
+  EXPECT_EQ(run.result.exit_code, 1);
   EXPECT_TRUE(
       std::regex_match(run.result.out, std::regex("连接失败,错误原因: .*connection refused\n")))
       << run.result.out;
