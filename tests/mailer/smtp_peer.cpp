@@ -92,6 +92,7 @@ SmtpPeer::SmtpPeer(const PeerOptions& o) : record_(dir_.Sub("record.jsonl")) {
   if (o.ehlo_auth) p.argv.insert(p.argv.end(), {"--ehlo-auth", *o.ehlo_auth});
   if (o.no_8bitmime) p.argv.push_back("--no-8bitmime");
   if (o.refuse_ehlo) p.argv.push_back("--refuse-ehlo");
+  if (o.ehlo_lines > 0) p.argv.insert(p.argv.end(), {"--ehlo-lines", std::to_string(o.ehlo_lines)});
   proc_ = std::make_unique<BackgroundProcess>(p);
   // The peer prints "ready <port>" or "cannot listen: ..." and a line end.
   WaitUntil(

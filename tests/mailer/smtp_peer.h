@@ -36,6 +36,7 @@ struct PeerOptions {
   std::optional<std::string> ehlo_auth = std::nullopt;  // what EHLO lists after AUTH ("" : no AUTH)
   bool no_8bitmime = false;
   bool refuse_ehlo = false;
+  int ehlo_lines = 0;  // lines of the EHLO reply, padded with made-up extensions (0: as is)
   int drop_mail = 0;
   std::string login_challenge = "Username:";
   int login_rounds = 1;  // times LOGIN asks for the user name

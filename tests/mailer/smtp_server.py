@@ -3,8 +3,8 @@
 
 Records every byte each connection sent (after TLS, the plain text) and every message
 it accepted as JSON lines in --record, prints "ready <port>" once listening, and runs
-until killed. Options shape the server: TLS mode, the AUTH mechanisms, what EHLO lists,
-a refused EHLO, dropped connections at MAIL FROM, an odd or repeated LOGIN challenge.
+until killed. Options shape the server: TLS mode, the AUTH mechanisms, what EHLO lists
+and how many lines it takes, a refused EHLO, dropped connections at MAIL FROM, an odd or repeated LOGIN challenge.
 """
 import argparse
 import asyncio
@@ -75,6 +75,11 @@ class Handler:
             out.append(line)
         if self.args.ehlo_auth:
             out.insert(len(out) - 1, "250-AUTH " + self.args.ehlo_auth)
+        if self.args.ehlo_lines:
+            if self.args.ehlo_lines < len(out):
+                raise ValueError("EHLO has %d lines already" % len(out))
+            pad = ["250-X-PAD-%d" % i for i in range(self.args.ehlo_lines - len(out))]
+            out[len(out) - 1:len(out) - 1] = pad
         return out
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
@@ -185,6 +190,8 @@ def main():
                    help="replaces what EHLO lists after AUTH; empty: no AUTH line")
     p.add_argument("--no-8bitmime", action="store_true")
     p.add_argument("--refuse-ehlo", action="store_true")
+    p.add_argument("--ehlo-lines", type=int, default=0,
+                   help="pads the EHLO reply with extensions of no meaning to this many lines")
     p.add_argument("--drop-mail", type=int, default=0,
                    help="close the connection on this many first MAIL FROM commands")
     p.add_argument("--login-challenge", default="Username:")

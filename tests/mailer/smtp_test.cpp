@@ -185,6 +185,30 @@ TEST_F(SmtpTest, BodyParameterOnlyWhen8BitMimeIsListed) {
   }
 }
 
+// The bound on the lines of one reply, at its edge: an EHLO reply of 1000 lines is
+// read whole (its extensions still count), one of 1001 ends the connection unread.
+TEST_F(SmtpTest, RepliesOfAThousandLinesAreTakenAndLongerOnesRefused) {
+  struct Case {
+    int lines;
+    std::string error;
+    Lines commands;
+  } cases[] = {
+      {1000,
+       "",
+       {"EHLO localhost", "MAIL FROM:<sender@example.com> BODY=8BITMIME",
+        "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}},
+      {1001, "reply of too many lines", {"EHLO localhost"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    auto peer = Start({.ehlo_lines = c.lines});
+    SmtpDialer d("localhost", peer->port(), "", "");
+    EXPECT_EQ(d.DialAndSend(kMessage).text(), c.error);
+    EXPECT_EQ(peer->Commands(), c.commands);
+    EXPECT_EQ(peer->Messages().size(), c.error.empty() ? 1u : 0u);
+  }
+}
+
 TEST_F(SmtpTest, TransparencyOnTheWire) {
   auto peer = Start();
   SmtpDialer d("localhost", peer->port(), "", "");
