@@ -1,7 +1,18 @@
-// TLS from the first byte on port 465. Binding 127.0.0.1:465 needs root (or the
-// capability); without it the tests are skipped with a message.
+// TLS from the first byte on port 465. The rule is tied to that number, and the
+// machine's 127.0.0.1:465 may be anyone's: the suite runs in a network namespace of its
+// own, where the port is surely free. Making one needs root (CAP_SYS_ADMIN); without it
+// the tests are skipped with the reason, and with it a peer that cannot listen fails.
+#include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "mailer/mime.h"
 #include "mailer/smtp.h"
@@ -17,9 +28,38 @@ using mailer::SmtpDialer;
 
 const Message& kMessage = kTestMessage;
 
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Moves the calling thread, and so every thread and process it starts from here on,
+// into a new network namespace and brings its loopback up. Empty on success, else why
+// not.
+std::string EnterPrivateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) return Errno("unshare(CLONE_NEWNET)");
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return Errno("socket");
+  ifreq ifr{};
+  std::strcpy(ifr.ifr_name, "lo");
+  std::string err;
+  if (ioctl(s, SIOCGIFFLAGS, &ifr) != 0) {
+    err = Errno("SIOCGIFFLAGS lo");
+  } else {
+    ifr.ifr_flags |= IFF_UP;
+    if (ioctl(s, SIOCSIFFLAGS, &ifr) != 0) err = Errno("SIOCSIFFLAGS lo");
+  }
+  close(s);
+  return err;
+}
+
 class ImplicitTlsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { TrustTestCa(); }
+  static void SetUpTestSuite() {
+    TrustTestCa();
+    no_network_ = EnterPrivateNetwork();
+  }
+
+  void SetUp() override {
+    if (!no_network_.empty()) GTEST_SKIP() << "no network namespace of our own: " << no_network_;
+  }
 
   std::unique_ptr<SmtpPeer> Start(PeerOptions o) {
     o.tls = "implicit";
@@ -27,14 +67,50 @@ class ImplicitTlsTest : public ::testing::Test {
     auto peer = std::make_unique<SmtpPeer>(o);
     return peer;
   }
+
+  static inline std::string no_network_;
 };
 
-#define START_OR_SKIP(peer, ...)  \
+// Nobody else listens in our namespace: a peer that cannot have the port is a fault.
+#define START(peer, ...)          \
   auto peer = Start(__VA_ARGS__); \
-  if (!peer->ok()) GTEST_SKIP() << "cannot listen on 127.0.0.1:465: " << peer->error()
+  ASSERT_TRUE(peer->ok()) << "cannot listen on 127.0.0.1:465: " << peer->error()
+
+// Whoever holds 127.0.0.1:465 outside changes nothing: the suite, run as a process of
+// its own while the port is taken, passes every case instead of skipping them. Defined
+// first, so that a run of the whole program does this before the suite has moved into a
+// namespace of its own.
+TEST(ImplicitTlsPortTest, PortTakenOutsideSkipsNothing) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0) << Errno("readlink /proc/self/exe");
+  self[n] = '\0';
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0) << Errno("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(465);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Taken by us now, or by someone already: either way it is taken.
+  if (bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    ASSERT_EQ(listen(holder, 1), 0) << Errno("listen");
+  } else if (errno != EADDRINUSE) {
+    std::string why = Errno("bind 127.0.0.1:465");
+    close(holder);
+    GTEST_SKIP() << why;
+  }
+  ProcessOptions o;
+  o.program = self;
+  o.argv = {"implicit_tls_test", "--gtest_filter=ImplicitTlsTest.*"};
+  ProcessResult r = RunProcess(o);
+  close(holder);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, ::testing::HasSubstr("[  PASSED  ] 4 tests.")) << r.out;
+  EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("SKIPPED"))) << r.out;
+}
 
 TEST_F(ImplicitTlsTest, TlsFromTheFirstByteAndTheRememberedMechanism) {
-  START_OR_SKIP(peer, {.mechanisms = "PLAIN LOGIN"});
+  START(peer, {.mechanisms = "PLAIN LOGIN"});
   SmtpDialer d("localhost", 465, "user", "secret");
   ASSERT_TRUE(d.implicit_tls());
   ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
@@ -63,7 +139,7 @@ TEST_F(ImplicitTlsTest, TlsFromTheFirstByteAndTheRememberedMechanism) {
 }
 
 TEST_F(ImplicitTlsTest, WithoutUserTheGreetingWaitsForMailFrom) {
-  START_OR_SKIP(peer, {.no_8bitmime = true});
+  START(peer, {.no_8bitmime = true});
   SmtpDialer d("127.0.0.1", 465, "", "");
   ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
   EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "MAIL FROM:<sender@example.com>",
@@ -71,14 +147,14 @@ TEST_F(ImplicitTlsTest, WithoutUserTheGreetingWaitsForMailFrom) {
 }
 
 TEST_F(ImplicitTlsTest, CertificateForAnotherHostIsRefused) {
-  START_OR_SKIP(peer, {.other_cert = true});
+  START(peer, {.other_cert = true});
   SmtpDialer d("localhost", 465, "user", "secret");
   EXPECT_EQ(d.DialAndSend(kMessage).text(), "tls: failed to verify certificate: hostname mismatch");
   EXPECT_TRUE(peer->Commands().empty());
 }
 
 TEST_F(ImplicitTlsTest, PostprobeDeliversWithCramMd5) {
-  START_OR_SKIP(peer, {.mechanisms = "CRAM-MD5 LOGIN PLAIN"});
+  START(peer, {.mechanisms = "CRAM-MD5 LOGIN PLAIN"});
   TempDir dir;
   ProcessResult r = RunPostprobe(dir.path(), "localhost", 465, "user", "secret");
   EXPECT_EQ(r.exit_code, 0);
