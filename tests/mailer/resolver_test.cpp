@@ -4,7 +4,8 @@
 // name.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <cstdlib>
+#include <optional>
 
 #include "tests/mailer/smtp_peer.h"
 #include "tests/support/dns_sandbox.h"
@@ -28,13 +29,41 @@ constexpr auto kGiveUp = 40s;
 // ends; a lookup thread still ending (or abandoned at the limit) when the probe exits
 // would read as a leak under LeakSanitizer, though it is none of ours.
 ProcessOptions WithResolverLeaksIgnored(ProcessOptions o) {
+  // A directory of this process's own: concurrent runs never share (or race on) the file.
+  static const TempDir dir;
   static const std::string path = [] {
-    std::string p = ::testing::TempDir() + "brenvoll_resolver_lsan.supp";
-    std::ofstream(p) << "leak:res_context_send\n";
+    std::string p = dir.Sub("resolver_lsan.supp");
+    WriteFile(p, "leak:res_context_send\n");
     return p;
   }();
   o.env["LSAN_OPTIONS"] = "suppressions=" + path;
   return o;
+}
+
+// Concurrent runs (the cases of this program, or the plain and sanitizer builds) each
+// have their own suppressions: a file of another run at any name in the temporary
+// directory is neither rewritten nor read. A directory of this test's own stands in for
+// the shared one, so that no other run's files are touched. Defined first, so that a
+// run of the whole program makes the suppressions here.
+TEST(ResolverLeaksTest, SuppressionsAreTheRunsOwn) {
+  TempDir tmp;
+  const char* before = std::getenv("TEST_TMPDIR");
+  const std::optional<std::string> saved = before ? std::optional(before) : std::nullopt;
+  setenv("TEST_TMPDIR", (tmp.path() + "/").c_str(), 1);
+  const std::string theirs = "leak:another_run\n";
+  const std::string shared = tmp.Sub("brenvoll_resolver_lsan.supp");
+  WriteFile(shared, theirs);
+  ProcessOptions o = WithResolverLeaksIgnored({});
+  if (saved) {
+    setenv("TEST_TMPDIR", saved->c_str(), 1);
+  } else {
+    unsetenv("TEST_TMPDIR");
+  }
+  std::string ours = o.env["LSAN_OPTIONS"].value_or("");
+  ASSERT_TRUE(ours.starts_with("suppressions=")) << ours;
+  ours.erase(0, std::string("suppressions=").size());
+  EXPECT_EQ(ReadFile(ours), "leak:res_context_send\n");
+  EXPECT_EQ(ReadFile(shared), theirs);
 }
 
 class ResolverTest : public ::testing::Test {
