@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
 #include "config/detail/formats/formats.h"
@@ -61,7 +62,7 @@ size_t FindDot(std::string_view s) {
   return std::string_view::npos;
 }
 
-// The value under `key` (lower case, parts joined by dots) in the section `v`.
+// The value under `key` (folded, parts joined by dots) in the section `v`.
 // Longest run of the parts first, so "hbase.host" is found both as a key written with
 // the dot and as host inside a section hbase; a section without dotted keys can only
 // hold the first part.
@@ -177,50 +178,57 @@ int64_t FloatToInteger(double d) {
   return static_cast<int64_t>(d);  // cuts the fraction off
 }
 
-// The two forms of a key that the getters with an environment override need, made
-// in one pass for an ASCII key: the variable's name (upper case, every "." as "_")
-// and the key in lower case for the look-up.
-class KeyForms {
- public:
-  explicit KeyForms(std::string_view key) {
-    if (key.size() < sizeof env_buf_) {
-      size_t i = 0;
-      for (; i < key.size(); ++i) {
-        unsigned char b = static_cast<unsigned char>(key[i]);
-        if (b >= 0x80) break;
-        lower_buf_[i] = static_cast<char>(static_cast<unsigned>(b - 'A') < 26 ? b + 32 : b);
-        env_buf_[i] = static_cast<char>(b == '.'                              ? '_'
-                                        : static_cast<unsigned>(b - 'a') < 26 ? b - 32
-                                                                              : b);
-      }
-      if (i == key.size()) {
-        env_buf_[i] = '\0';
-        env_ = env_buf_;
-        lower_ = std::string_view(lower_buf_, i);
-        return;
-      }
-    }
-    env_heap_ = utils::MapCase(key, utils::Case::kUpper);
-    for (char& c : env_heap_) {
-      if (c == '.') c = '_';
-    }
-    env_ = env_heap_.c_str();
-    lower_heap_ = utils::MapCase(key, utils::Case::kLower);
-    lower_ = lower_heap_;
-  }
-  // The variable's text when it is set and not empty.
-  const char* EnvValue() const {
-    const char* v = std::getenv(env_);
-    return v && *v ? v : nullptr;
-  }
-  std::string_view lower() const { return lower_; }
+// Each thread keeps the keys it asked for last: the variable's name and the folded
+// form are made once per key, and the value is looked up once per version.
+constexpr size_t kEntries = 64;  // a power of two
+constexpr size_t kProbes = 4;    // places a key may take, from its hash on
+// A longer key is made afresh at every call rather than kept.
+constexpr size_t kMaxKeptKey = 128;
 
- private:
-  char env_buf_[128], lower_buf_[128];
-  std::string env_heap_, lower_heap_;
-  const char* env_ = nullptr;
-  std::string_view lower_;
-};
+uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+uint32_t Load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// The last bytes of a key (at most eight) as one word that holds every one of them,
+// read in place: copying them to the stack first costs more than the rest of the hash.
+[[gnu::always_inline]] inline uint64_t Tail(const char* p, size_t n) {
+  if (n >= 8) return Load8(p + n - 8);
+  if (n >= 4) return Load4(p) | uint64_t{Load4(p + n - 4)} << 32;
+  if (n == 0) return 0;
+  auto b = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+  return b(0) | b(n / 2) << 8 | b(n - 1) << 16;
+}
+
+// Keys are short: eight bytes at a time, no library call.
+uint64_t KeyHash(std::string_view key) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15u;
+  const char* p = key.data();
+  size_t n = key.size();
+  uint64_t h = n;
+  for (; n > 16; p += 8, n -= 8) h = (h ^ Load8(p)) * kMul;
+  // The last one or two words multiplied side by side; the top bits are the best mixed.
+  uint64_t head = n > 8 ? Load8(p) : 0;
+  uint64_t tail = n > 8 ? Load8(p + n - 8) : Tail(p, n);
+  return ((h ^ head) * kMul + (tail ^ 0x5851F42D4C957F2Du) * 0xC2B2AE3D27D4EB4Fu) >> 32;
+}
+
+bool SameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char *p = a.data(), *q = b.data();
+  size_t n = a.size();
+  for (; n > 8; p += 8, q += 8, n -= 8) {
+    if (Load8(p) != Load8(q)) return false;
+  }
+  return Tail(p, n) == Tail(q, n);
+}
 
 std::string TextOf(const Value* v) {
   if (!v) return "";
@@ -293,14 +301,84 @@ const Settings::Snapshot& Settings::Current() const {
 }
 
 const Value* Settings::Lookup(const Snapshot& snap, std::string_view key) {
-  KeyText lower(key, utils::Case::kLower);
-  return LookupLower(snap, lower.text());
+  KeyText folded(key, utils::Case::kFold);
+  return LookupFolded(snap, folded.text());
 }
 
-const Value* Settings::LookupLower(const Snapshot& snap, std::string_view lower) {
-  if (const Value* v = FindIn(snap.values.get(), lower)) return v;
-  if (Shadowed(*snap.values, lower)) return nullptr;
-  return FindIn(snap.defaults.get(), lower);
+const Value* Settings::LookupFolded(const Snapshot& snap, std::string_view folded) {
+  if (const Value* v = FindIn(snap.values.get(), folded)) return v;
+  if (Shadowed(*snap.values, folded)) return nullptr;
+  return FindIn(snap.defaults.get(), folded);
+}
+
+struct Settings::KeyEntry {
+  bool used = false;
+  uint64_t hash = 0;
+  std::string key, folded;
+  std::string env;     // the variable's name: upper case, every "." as "_"
+  uint64_t stamp = 0;  // the version `value` was found in; 0: none
+  const Value* value = nullptr;
+  bool have_text = false;
+  std::string text;  // the text form of a value that is not a text, once made
+
+  void Fill(std::string_view k, uint64_t h) {
+    used = true;
+    hash = h;
+    key.assign(k);
+    folded = utils::MapCase(k, utils::Case::kFold);
+    env = utils::MapCase(k, utils::Case::kUpper);
+    for (char& c : env) {
+      if (c == '.') c = '_';
+    }
+    stamp = 0;
+  }
+};
+
+Settings::KeyEntry& Settings::Entry(std::string_view key) {
+  struct Kept {
+    std::array<KeyEntry, kEntries> entries;
+    KeyEntry spare;   // a key too long to keep
+    size_t turn = 0;  // which place of a full run is taken next
+  };
+  thread_local Kept kept;
+  if (key.size() > kMaxKeptKey) {
+    kept.spare.Fill(key, 0);
+    return kept.spare;
+  }
+  const uint64_t hash = KeyHash(key);
+  const size_t home = hash & (kEntries - 1);
+  KeyEntry* unused = nullptr;
+  for (size_t i = 0; i < kProbes; ++i) {
+    KeyEntry& e = kept.entries[(home + i) & (kEntries - 1)];
+    if (e.hash == hash && e.used && SameKey(e.key, key)) return e;
+    if (!e.used && !unused) unused = &e;
+  }
+  KeyEntry& e = unused ? *unused : kept.entries[(home + kept.turn++ % kProbes) & (kEntries - 1)];
+  e.Fill(key, hash);
+  return e;
+}
+
+const Value* Settings::Resolve(KeyEntry& e) const {
+  // The stamp is unique in the process, and Current() holds the version it names, so
+  // a value found under an equal stamp is still there.
+  const Snapshot& snap = Current();
+  if (e.stamp != snap.stamp) {
+    e.value = LookupFolded(snap, e.folded);
+    e.stamp = snap.stamp;
+    e.have_text = false;
+  }
+  return e.value;
+}
+
+std::string Settings::TextFor(KeyEntry& e) const {
+  const Value* v = Resolve(e);
+  if (!v) return "";
+  if (v->kind() == Value::Kind::kText) return v->text();
+  if (!e.have_text) {
+    e.text = TextOf(v);
+    e.have_text = true;
+  }
+  return e.text;
 }
 
 std::shared_ptr<const Value> Settings::Find(std::string_view key) const {
@@ -311,10 +389,10 @@ std::shared_ptr<const Value> Settings::Find(std::string_view key) const {
   return std::shared_ptr<const Value>(snap, v);
 }
 
-std::string Settings::GetText(std::string_view key) const { return TextOf(Lookup(Current(), key)); }
+std::string Settings::GetText(std::string_view key) const { return TextFor(Entry(key)); }
 
 int64_t Settings::GetInteger(std::string_view key) const {
-  const Value* v = Lookup(Current(), key);
+  const Value* v = Resolve(Entry(key));
   if (!v) return 0;
   switch (v->kind()) {
     case Value::Kind::kText:
@@ -330,15 +408,15 @@ int64_t Settings::GetInteger(std::string_view key) const {
   }
 }
 
-bool Settings::GetBoolean(std::string_view key) const { return BooleanOf(Lookup(Current(), key)); }
+bool Settings::GetBoolean(std::string_view key) const { return BooleanOf(Resolve(Entry(key))); }
 
 void Settings::SetDefaultValue(std::string_view key, Value value) {
-  std::string lower = utils::MapCase(key, utils::Case::kLower);
+  std::string folded = utils::MapCase(key, utils::Case::kFold);
   std::lock_guard lock(defaults_mu_);
   // Readers hold the old tree; change a copy and publish it whole.
   auto fresh = std::make_shared<Value>(*Load()->defaults);
   Value* section = fresh.get();
-  std::string_view rest = lower;
+  std::string_view rest = folded;
   for (size_t dot; (dot = rest.find('.')) != std::string_view::npos; rest.remove_prefix(dot + 1)) {
     Value& next = section->section()[std::string(rest.substr(0, dot))];
     if (!next.is_section()) next = Value(Value::Section());
@@ -446,18 +524,28 @@ void NewConfig(std::string_view filePath, std::string_view fileName) {
   if (Error e = settings->WatchConfig(); !e.ok()) std::exit(1);
 }
 
+namespace {
+
+// The variable's text when it is set and not empty; read at every call.
+const char* EnvValue(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v && *v ? v : nullptr;
+}
+
+}  // namespace
+
 std::string GetEnvConfig(std::string_view key) {
-  KeyForms forms(key);
-  if (const char* v = forms.EnvValue()) return v;
+  Settings::KeyEntry& e = Settings::Entry(key);
+  if (const char* v = EnvValue(e.env)) return v;
   Settings* s = C.load();
-  return s ? TextOf(Settings::LookupLower(s->Current(), forms.lower())) : "";
+  return s ? s->TextFor(e) : "";
 }
 
 bool GetEnvConfigBool(std::string_view key) {
-  KeyForms forms(key);
-  if (const char* v = forms.EnvValue()) return utils::TextToBoolean(v);
+  Settings::KeyEntry& e = Settings::Entry(key);
+  if (const char* v = EnvValue(e.env)) return utils::TextToBoolean(v);
   Settings* s = C.load();
-  return s && BooleanOf(Settings::LookupLower(s->Current(), forms.lower()));
+  return s && BooleanOf(s->Resolve(e));
 }
 
 }  // namespace brenvoll::config

@@ -1,7 +1,10 @@
 // The process-wide settings object: values read from one configuration file (JSON,
 // TOML, YAML, properties or HCL), defaults below them, environment overrides through
-// GetEnvConfig/GetEnvConfigBool, and a live reload when the file is written. All
-// getters are safe to call from any thread at any time after NewConfig returned.
+// GetEnvConfig/GetEnvConfigBool, and a live reload when the file is written. Keys
+// match by Unicode simple case folding. All getters are safe to call from any thread
+// at any time after NewConfig returned; they take no lock, and each thread keeps the
+// forms and answers of the keys it asked last, so a call for such a key allocates
+// nothing beyond the text it returns.
 #ifndef BRENVOLL_CONFIG_SETTINGS_H_
 #define BRENVOLL_CONFIG_SETTINGS_H_
 
@@ -25,7 +28,8 @@ class Settings {
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
-  // Text of the value at the dotted key (case-insensitive); "" when missing.
+  // Text of the value at the dotted key (keys match by Unicode simple case folding);
+  // "" when missing.
   std::string GetText(std::string_view key) const;
   // 64-bit integer of the value; 0 when missing.
   int64_t GetInteger(std::string_view key) const;
@@ -74,7 +78,16 @@ class Settings {
   // Publishes a new version; a null tree keeps the one of the current version.
   void Publish(std::shared_ptr<const Value> values, std::shared_ptr<const Value> defaults);
   static const Value* Lookup(const Snapshot& snap, std::string_view key);
-  static const Value* LookupLower(const Snapshot& snap, std::string_view lower);
+  static const Value* LookupFolded(const Snapshot& snap, std::string_view folded);
+
+  // A key as the caller wrote it, with its variable's name, its folded form and what
+  // it gave in one version; each thread keeps its own for the keys it asks for.
+  struct KeyEntry;
+  static KeyEntry& Entry(std::string_view key);
+  // The entry's value in the current version (null when missing); looked up again
+  // only when the version changed since. Valid until this thread's next getter call.
+  const Value* Resolve(KeyEntry& e) const;
+  std::string TextFor(KeyEntry& e) const;
   friend std::string GetEnvConfig(std::string_view key);
   friend bool GetEnvConfigBool(std::string_view key);
 

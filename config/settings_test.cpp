@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/support/config_files.h"
 #include "tests/support/error_matchers.h"
@@ -188,6 +190,78 @@ TEST(LookupTest, DefaultsBelowFileAndShadowing) {
   EXPECT_EQ(s->GetText("d.e"), "section");
 }
 
+// Defaults are kept folded as file keys are, and shadowing looks at folded parts.
+TEST(LookupTest, DefaultsMatchByCaseFolding) {
+  TempDir dir;
+  auto s = LoadSettings(dir, "yaml", "ſystem: plain\nΟΔΟΣ:\n  a: file\n");
+  s->SetDefaultValue("ΟΔΟΣ.ſtate", 5);
+  s->SetDefaultValue("οδος.a", "default");
+  s->SetDefaultValue("system.debug", true);
+  s->SetDefaultValue("ϐ", "beta");
+  EXPECT_EQ(s->GetInteger("οδος.state"), 5);
+  EXPECT_EQ(s->GetText("ΟΔΟς.STATE"), "5");
+  EXPECT_EQ(s->GetText("οδοσ.A"), "file");      // the file wins
+  EXPECT_FALSE(s->GetBoolean("SYSTEM.debug"));  // "ſystem" is a plain value in the file
+  EXPECT_EQ(s->GetText("β"), "beta");
+  EXPECT_EQ(s->GetText("Β"), "beta");
+  std::shared_ptr<const Value> found = s->Find("οδοσ.ſTATE");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->integer(), 5);
+}
+
+// Each answer belongs to the version and the object asked: a getter never gives what
+// it found in an earlier version, or in another Settings, for the same key.
+TEST(LookupTest, AnswersFollowEveryNewVersion) {
+  TempDir dir;
+  auto s = LoadSettings(dir, "json", R"({"k": "one", "n": 1.5})");
+  TempDir other_dir;
+  auto other = LoadSettings(other_dir, "json", R"({"k": "other", "n": 7})");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(s->GetText("k"), "one");
+    EXPECT_EQ(other->GetText("k"), "other");
+    EXPECT_EQ(s->GetText("n"), "1.5");
+    EXPECT_EQ(other->GetText("n"), "7");
+    EXPECT_EQ(s->GetInteger("n"), 1);
+  }
+  EXPECT_EQ(s->GetText("later"), "");
+  s->SetDefaultValue("later", "default");
+  EXPECT_EQ(s->GetText("later"), "default");
+  WriteFile(dir.Sub("conf.json"), R"({"k": "two", "n": 2.5, "later": true})");
+  ASSERT_THAT(s->ReadInConfig(), IsOk());
+  EXPECT_EQ(s->GetText("k"), "two");
+  EXPECT_EQ(s->GetText("n"), "2.5");
+  EXPECT_TRUE(s->GetBoolean("later"));
+  EXPECT_EQ(other->GetText("k"), "other");
+}
+
+// Many keys, of every length up to past the longest one a thread keeps, and keys that
+// differ in one byte at any place: each gives its own value, also asked again.
+TEST(LookupTest, ManyKeysEachGiveTheirOwnValue) {
+  std::vector<std::string> keys;
+  for (size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24, 127, 128, 129, 300}) {
+    const std::string base(n, 'k');
+    keys.push_back(base);
+    for (size_t at = 0; at < n && at < 24; ++at) {
+      std::string k = base;
+      k[at] = 'q';
+      keys.push_back(k);
+    }
+    if (n > 24) keys.push_back(base.substr(1) + "q");
+  }
+  std::string json = "{";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    json += (i ? ", \"" : "\"") + keys[i] + "\": \"" + std::to_string(i) + "\"";
+  }
+  json += "}";
+  TempDir dir;
+  auto s = LoadSettings(dir, "json", json);
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_EQ(s->GetText(keys[i]), std::to_string(i)) << keys[i] << " round " << round;
+    }
+  }
+}
+
 TEST(ConversionTest, Table) {
   TempDir dir;
   auto s = LoadSettings(dir, "json", R"({
@@ -282,7 +356,30 @@ TEST_F(EnvTest, OverridesReadAtEveryCall) {
   EXPECT_FALSE(GetEnvConfigBool("system.debug"));
 }
 
-// The variable's name is upper-cased as keys are lower-cased: in any script.
+// The file's key is found by its folded form; the variable's name is still the key
+// in upper case, so spellings that fold alike may name one variable or two.
+TEST_F(EnvTest, FoldedKeysAndTheirVariables) {
+  TempDir dir;
+  auto s = LoadSettings(dir, "yaml", "ΟΔΟΣ:\n  ſtate: file\nβeta: true\n");
+  C.store(s.get());
+  EXPECT_EQ(GetEnvConfig("οδος.state"), "file");
+  EXPECT_EQ(GetEnvConfig("ΟΔΟΣ.ſtate"), "file");
+  EXPECT_TRUE(GetEnvConfigBool("ϐETA"));
+  setenv("ΟΔΟΣ_STATE", "env", 1);  // upper case of both spellings
+  EXPECT_EQ(GetEnvConfig("οδος.state"), "env");
+  EXPECT_EQ(GetEnvConfig("οδος.ſtate"), "env");
+  EXPECT_EQ(GetEnvConfig("ΟΔΟς.STATE"), "env");
+  unsetenv("ΟΔΟΣ_STATE");
+  EXPECT_EQ(GetEnvConfig("οδος.state"), "file");
+  // ϐ and β have the upper case Β: one variable.
+  setenv("ΒETA", "false", 1);
+  EXPECT_FALSE(GetEnvConfigBool("ϐeta"));
+  EXPECT_FALSE(GetEnvConfigBool("βeta"));
+  unsetenv("ΒETA");
+  EXPECT_TRUE(GetEnvConfigBool("ϐeta"));
+}
+
+// The variable's name is upper-cased as keys are folded: in any script.
 TEST_F(EnvTest, UnicodeNames) {
   EXPECT_EQ(GetEnvConfig("ärger.größe"), "");
   setenv("ÄRGER_GRÖßE", "env", 1);

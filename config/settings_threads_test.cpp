@@ -73,5 +73,58 @@ TEST(ReloadThreadsTest, ReadersSeeOldOrNewNeverAMix) {
   EXPECT_EQ(s->GetText("sec.b"), std::to_string(kLast));
 }
 
+// Each thread keeps its own answers per key: while new versions are published, every
+// thread sees for each of more keys than it keeps a value of one version, never older
+// than one it saw before, and the environment still wins at every call.
+TEST(ReloadThreadsTest, KeptAnswersFollowEachVersion) {
+  constexpr int kKeys = 200, kLast = 40;
+  auto version = [](int n) {
+    std::string json = "{";
+    for (int k = 0; k < kKeys; ++k) {
+      json += (k ? ", " : "") + ("\"S.K" + std::to_string(k) + "\": " + std::to_string(n));
+    }
+    return json + "}";
+  };
+  TempDir dir;
+  WriteFile(dir.Sub("conf.json"), version(0));
+  static Settings* s = new Settings();
+  s->SetConfigName("conf");
+  s->AddConfigPath(dir.path());
+  ASSERT_THAT(s->ReadInConfig(), IsOk());
+  Settings* previous = C.exchange(s);
+  setenv("S_K7", "env", 1);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      std::vector<int> seen(kKeys, 0);
+      while (!stop.load()) {
+        for (int k = 0; k < kKeys; ++k) {
+          std::string v = GetEnvConfig("s.k" + std::to_string(k));
+          if (k == 7) {
+            if (v != "env") ++bad;
+            continue;
+          }
+          int n = std::stoi(v);
+          if (n < seen[k] || n > kLast) ++bad;
+          seen[k] = n;
+        }
+      }
+    });
+  }
+  for (int n = 1; n <= kLast; ++n) {
+    WriteFile(dir.Sub("conf.json"), version(n));
+    ASSERT_THAT(s->ReadInConfig(), IsOk());
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(GetEnvConfig("s.k0"), std::to_string(kLast));
+  unsetenv("S_K7");
+  C.store(previous);
+}
+
 }  // namespace
 }  // namespace brenvoll::config

@@ -1,5 +1,5 @@
 // One value of the settings tree: text, boolean, integer, floating-point number, list
-// or section (a map from lower-case key to value), or null (a key without value).
+// or section (a map from case-folded key to value), or null (a key without value).
 // A plain value type; a const Value may be read from several threads. Destroying a
 // tree takes no stack in proportion to its depth.
 #ifndef BRENVOLL_CONFIG_VALUE_H_

@@ -42,6 +42,11 @@ char32_t SimpleUpper(char32_t c) {
   return MapRun(std::begin(kUpperRuns), std::end(kUpperRuns), c);
 }
 
+char32_t SimpleFold(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  return MapRun(std::begin(kFoldRuns), std::end(kFoldRuns), c);
+}
+
 bool IsPrintable(char32_t c) {
   if (c < 0x80) return c >= 0x20 && c < 0x7F;
   const CodeRange* r = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), c,
@@ -52,8 +57,10 @@ bool IsPrintable(char32_t c) {
 size_t MapCase(std::string_view text, Case to, char* out, size_t cap) {
   // Keys are mostly ASCII: map a leading run of it without further checks.
   const size_t ascii_end = std::min(text.size(), cap);
-  const unsigned char from = to == Case::kLower ? 'A' : 'a';
-  const int shift = to == Case::kLower ? 32 : -32;
+  // ASCII folds as it lowers.
+  const bool down = to != Case::kUpper;
+  const unsigned char from = down ? 'A' : 'a';
+  const int shift = down ? 32 : -32;
   size_t n = 0;
   for (; n < ascii_end; ++n) {
     unsigned char b = static_cast<unsigned char>(text[n]);
@@ -70,8 +77,8 @@ size_t MapCase(std::string_view text, Case to, char* out, size_t cap) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       char c = static_cast<char>(b);
-      if (to == Case::kLower && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      if (to == Case::kUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      if (down && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (!down && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
       if (n < cap) out[n] = c;
       ++n;
       ++i;
@@ -84,7 +91,9 @@ size_t MapCase(std::string_view text, Case to, char* out, size_t cap) {
       ++i;
       continue;
     }
-    char32_t mapped = to == Case::kLower ? SimpleLower(cp) : SimpleUpper(cp);
+    char32_t mapped = to == Case::kLower   ? SimpleLower(cp)
+                      : to == Case::kUpper ? SimpleUpper(cp)
+                                           : SimpleFold(cp);
     if (mapped == cp) {
       put(text.data() + i, len);
     } else {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 namespace brenvoll::utils {
 namespace {
 
@@ -34,21 +38,75 @@ TEST(UnicodeTest, SimpleCaseMappings) {
   }
 }
 
+// Each group differs only in case: every member folds to the first.
+TEST(UnicodeTest, SimpleFoldJoinsCaseVariants) {
+  const std::vector<std::u32string> groups = {
+      U"aA",
+      U"σςΣ",
+      U"sſS",
+      U"βϐΒ",
+      U"θϑΘϴ",
+      U"k\u212AK",        // Kelvin sign
+      U"ßẞ",              // the capital folds, the small one has no simple upper case
+      U"μµΜ",             // micro sign
+      U"ι\u0345Ι\u1FBE",  // combining ypogegrammeni, prosgegrammeni
+      U"ω\u2126Ω",        // ohm sign
+      U"ǆǅǄ",
+      U"\u13F0\u13F8",  // Cherokee folds to the capital
+      U"\u13A0\uAB70",
+      U"\U00010428\U00010400",
+      U"iIİ",  // İ keeps its lower case
+  };
+  for (const std::u32string& g : groups) {
+    for (char32_t c : g) {
+      EXPECT_EQ(SimpleFold(c), g[0]) << std::hex << static_cast<uint32_t>(c);
+      EXPECT_EQ(SimpleFold(SimpleFold(c)), SimpleFold(c)) << std::hex << static_cast<uint32_t>(c);
+    }
+  }
+  // No case partner under the folding.
+  for (char32_t c : {U'ı', U'1', U'.', U'中', U'ǀ', char32_t{0x10FFFF}}) {
+    EXPECT_EQ(SimpleFold(c), c) << std::hex << static_cast<uint32_t>(c);
+  }
+}
+
+// Every simple folding of the Unicode data (status C and S) gives the same key on both
+// sides: the generated table holds the whole file.
+TEST(UnicodeTest, SimpleFoldCoversCaseFoldingTxt) {
+  std::ifstream in("/usr/share/unicode/CaseFolding.txt");
+  ASSERT_TRUE(in) << "the unicode-data package (scripts/setup) gives CaseFolding.txt";
+  int pairs = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    char32_t code = static_cast<char32_t>(std::stoul(line, nullptr, 16));
+    size_t at = line.find("; ");
+    char status = line[at + 2];
+    if (status != 'C' && status != 'S') continue;
+    char32_t mapped = static_cast<char32_t>(std::stoul(line.substr(at + 5), nullptr, 16));
+    EXPECT_EQ(SimpleFold(code), SimpleFold(mapped)) << line;
+    EXPECT_EQ(SimpleFold(mapped), code == U'İ' ? U'i' : mapped) << line;
+    ++pairs;
+  }
+  EXPECT_GT(pairs, 1400);
+}
+
 TEST(UnicodeTest, MapCaseTexts) {
   struct Text {
-    std::string in, lower, upper;
+    std::string in, lower, upper, fold;
   } cases[] = {
-      {"Ärger.Größe", "ärger.größe", "ÄRGER.GRÖßE"},
-      {"hbase.Host", "hbase.host", "HBASE.HOST"},
-      {"ȺȺ", "ⱥⱥ", "ȺȺ"},  // the lower-case form is longer
-      {"İ", "i", "İ"},
-      {"bad\xff\xc3 X", "bad\xff\xc3 x", "BAD\xff\xc3 X"},  // not UTF-8: kept
-      {"", "", ""},
+      {"Ärger.Größe", "ärger.größe", "ÄRGER.GRÖßE", "ärger.größe"},
+      {"hbase.Host", "hbase.host", "HBASE.HOST", "hbase.host"},
+      {"ȺȺ", "ⱥⱥ", "ȺȺ", "ⱥⱥ"},  // the lower-case form is longer
+      {"İ", "i", "İ", "i"},
+      {"ΟΔΟΣ.οδος", "οδοσ.οδος", "ΟΔΟΣ.ΟΔΟΣ", "οδοσ.οδοσ"},
+      {"ſtate.ϐ", "ſtate.ϐ", "STATE.Β", "state.β"},
+      {"bad\xff\xc3 X", "bad\xff\xc3 x", "BAD\xff\xc3 X", "bad\xff\xc3 x"},  // not UTF-8: kept
+      {"", "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(MapCase(c.in, Case::kLower), c.lower);
     EXPECT_EQ(MapCase(c.in, Case::kUpper), c.upper);
+    EXPECT_EQ(MapCase(c.in, Case::kFold), c.fold);
   }
   char small[2];
   EXPECT_EQ(MapCase("ȺȺ", Case::kLower, small, sizeof small), 6u);  // the whole length

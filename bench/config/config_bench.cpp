@@ -1,10 +1,11 @@
-// The settings getters and parsers. GetEnvConfig without an override: the cost of
-// the key's variable (std::getenv of the name, side by side) and the lookup in a
-// loaded file; "allocs" is heap allocations per call. Parsing: time per file of N
-// keys (linear when the time per key stays flat as N grows), beside the library a
-// user would call instead (nlohmann::json::parse, YAML::Load of yaml-cpp, toml::parse),
-// and how far the resident memory rises while a 3.6 MB YAML list is parsed, against
-// yaml-cpp's, per byte of the file ("peak_per_byte"), each in a child of its own.
+// The settings getters and parsers. GetEnvConfig and GetEnvConfigBool without an
+// override, side by side with a bare std::getenv of the same variable name (the part
+// that every call must pay), as ratios; "allocs" is heap allocations per call.
+// Parsing: time per file of N keys (linear when the time per key stays flat as N
+// grows), beside the library a user would call instead (nlohmann::json::parse,
+// YAML::Load of yaml-cpp, toml::parse), and how far the resident memory rises while a
+// 3.6 MB YAML list is parsed, against yaml-cpp's, per byte of the file
+// ("peak_per_byte"), each in a child of its own.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/alloc_counter.h"
+#include "bench/support/ratio_reporter.h"
 #include "config/detail/formats/formats.h"
 #include "config/settings.h"
 
@@ -60,11 +62,24 @@ BENCHMARK_CAPTURE(BM_GetEnvConfig, two_parts, "hbase.Host");
 BENCHMARK_CAPTURE(BM_GetEnvConfig, four_parts, "a.b.c.d");
 BENCHMARK_CAPTURE(BM_GetEnvConfig, missing, "hbase.nothing");
 
-// The share of the environment look-up alone.
-void BM_Getenv(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(std::getenv("HBASE_HOST"));
+void BM_GetEnvConfigBool(benchmark::State& state) {
+  C.store(Loaded());
+  long before = bench::AllocationCount();
+  for (auto _ : state) benchmark::DoNotOptimize(GetEnvConfigBool("system.debug"));
+  Allocs(state, before);
 }
-BENCHMARK(BM_Getenv);
+BENCHMARK(BM_GetEnvConfigBool);
+
+// The environment look-up alone, by the name that the getter above derives.
+void BM_Getenv(benchmark::State& state, const char* name) {
+  long before = bench::AllocationCount();
+  for (auto _ : state) benchmark::DoNotOptimize(std::getenv(name));
+  Allocs(state, before);
+}
+BENCHMARK_CAPTURE(BM_Getenv, HBASE_HOST, "HBASE_HOST");
+BENCHMARK_CAPTURE(BM_Getenv, A_B_C_D, "A_B_C_D");
+BENCHMARK_CAPTURE(BM_Getenv, HBASE_NOTHING, "HBASE_NOTHING");
+BENCHMARK_CAPTURE(BM_Getenv, SYSTEM_DEBUG, "SYSTEM_DEBUG");
 
 void BM_GetText(benchmark::State& state) {
   Settings* s = Loaded();
@@ -205,4 +220,12 @@ BENCHMARK(BM_YamlListPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace brenvoll::config
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return brenvoll::bench::RunWithRatios(argc, argv,
+                                        {
+                                            {"BM_GetEnvConfig/two_parts", "BM_Getenv/HBASE_HOST"},
+                                            {"BM_GetEnvConfig/four_parts", "BM_Getenv/A_B_C_D"},
+                                            {"BM_GetEnvConfig/missing", "BM_Getenv/HBASE_NOTHING"},
+                                            {"BM_GetEnvConfigBool", "BM_Getenv/SYSTEM_DEBUG"},
+                                        });
+}

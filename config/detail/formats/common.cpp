@@ -4,7 +4,7 @@
 
 namespace brenvoll::config::detail {
 
-std::string LowerKey(std::string_view text) { return utils::MapCase(text, utils::Case::kLower); }
+std::string FoldKey(std::string_view text) { return utils::MapCase(text, utils::Case::kFold); }
 
 std::string_view SkipByteOrderMark(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -12,10 +12,10 @@ std::string_view SkipByteOrderMark(std::string_view text) {
 }
 
 void SetKey(Value::Section& section, std::string_view key, Value value) {
-  std::string lower = LowerKey(key);
-  auto it = section.find(lower);
+  std::string folded = FoldKey(key);
+  auto it = section.find(folded);
   if (it == section.end()) {
-    section.emplace(std::move(lower), std::move(value));
+    section.emplace(std::move(folded), std::move(value));
     return;
   }
   if (it->second.is_section() && value.is_section()) {

@@ -1,5 +1,5 @@
 // The file formats of the settings reader. Each parser turns the whole file text into
-// a section tree with every key in lower case, or gives an error whose text names the
+// a section tree with every key case-folded (FoldKey), or gives an error whose text names the
 // line (and column where known). Parsers keep no state: safe from several threads.
 #ifndef BRENVOLL_CONFIG_DETAIL_FORMATS_FORMATS_H_
 #define BRENVOLL_CONFIG_DETAIL_FORMATS_FORMATS_H_
@@ -26,7 +26,7 @@ Result<Value::Section> ParseHcl(std::string_view text);
 using Parser = Result<Value::Section> (*)(std::string_view);
 Parser ParserFor(std::string_view extension);
 
-// Stores `value` under the lower-cased `key`. When both the old and the new value are
+// Stores `value` under the folded `key`. When both the old and the new value are
 // sections they are merged key by key; otherwise the later value wins.
 void SetKey(Value::Section& section, std::string_view key, Value value);
 
@@ -34,8 +34,9 @@ void SetKey(Value::Section& section, std::string_view key, Value value);
 // UTF-8, or of a NUL.
 Error CheckUtf8Text(std::string_view text);
 
-// Unicode's simple lower-case mapping of every character, as keys are matched.
-std::string LowerKey(std::string_view text);
+// Every character by Unicode's simple case folding (utils::SimpleFold): the form in
+// which keys are stored and matched.
+std::string FoldKey(std::string_view text);
 
 // `text` without the UTF-8 byte-order mark that some editors put first.
 std::string_view SkipByteOrderMark(std::string_view text);

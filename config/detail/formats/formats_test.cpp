@@ -419,6 +419,46 @@ TEST(FormatsTest, KeysMatchWithoutCaseInAnyScript) {
   }
 }
 
+// Keys are compared by Unicode's simple case folding, not by lower case alone: the
+// final sigma, the long s and the curled beta match their plain forms both ways.
+TEST(FormatsTest, KeysMatchByCaseFolding) {
+  // {S} a section, {K} a key in it, {T} a top-level key.
+  const struct Format {
+    std::string ext, content;
+  } formats[] = {
+      {"json", R"({"{S}": {"{K}": "1"}, "{T}": "2"})"},
+      {"yaml", "{S}:\n  {K}: '1'\n{T}: '2'\n"},
+      {"toml", "\"{T}\" = '2'\n[\"{S}\"]\n\"{K}\" = '1'\n"},
+      {"properties", "{S}.{K} = 1\n{T} = 2\n"},
+      {"hcl", "{S} { {K} = \"1\" }\n{T} = \"2\"\n"},
+  };
+  const struct Spelling {
+    std::string section, key, top;
+  } written_as = {"ΟΔΟΣ", "ſtate", "ϐ"}, plain = {"οδος", "state", "β"};
+  for (const Format& f : formats) {
+    for (const auto& [file, asked] : {std::pair{written_as, plain}, std::pair{plain, written_as}}) {
+      std::string content = f.content;
+      for (const auto& [mark, text] : {std::pair{"{S}", file.section}, std::pair{"{K}", file.key},
+                                       std::pair{"{T}", file.top}}) {
+        for (size_t at; (at = content.find(mark)) != std::string::npos;)
+          content.replace(at, 3, text);
+      }
+      SCOPED_TRACE(content);
+      CheckValues(f.ext, content,
+                  {
+                      {asked.section + "." + asked.key, "1", 1, true},
+                      {asked.top, "2", 2, false},
+                      {"ΟΔΟς.ſTATE", "1", 1, true},
+                      {"Β", "2", 2, false},
+                  });
+    }
+  }
+  // Of two keys that fold alike, the later wins; a reference finds the key folded.
+  CheckValues("json", R"({"οδος": "1", "ΟΔΟΣ": "2", "ſ": {"a": "3"}, "S": {"b": "4"}})",
+              {{"οδοσ", "2", 2, false}, {"s.a", "3", 3, false}, {"s.b", "4", 4, false}});
+  CheckValues("properties", "ſtate = 5\nref = ${STATE}\n", {{"ref", "5", 5, false}});
+}
+
 // Editors may put a byte-order mark first; every format reads past it.
 TEST(FormatsTest, ByteOrderMarkIsSkipped) {
   const std::string bom = "\xEF\xBB\xBF";

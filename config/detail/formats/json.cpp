@@ -57,7 +57,7 @@ Error CheckNesting(std::string_view text, Position& first) {
 
 // Builds the tree from the parser's events, without a document in between. Within
 // one object a repeated key replaces the earlier value in its place; the keys are then
-// lower-cased in file order, so of two keys that differ only in case the later wins
+// folded in file order, so of two keys that differ only in case the later wins
 // (two sections are merged).
 class Builder final : public nlohmann::json_sax<Json> {
  public:
@@ -108,11 +108,11 @@ class Builder final : public nlohmann::json_sax<Json> {
  private:
   struct Frame {
     bool is_object = true;
-    // Objects go straight into `section` while every key is new in lower case, with
-    // the order of the keys, and the raw keys that were not in lower case. When two
+    // Objects go straight into `section` while every key is new once folded, with
+    // the order of the keys, and the raw keys that were not in folded form. When two
     // keys meet, the object is read the slow way from `members` in file order: a
-    // repeated key replaces its earlier value in place, then the keys are lower-cased
-    // in order.
+    // repeated key replaces its earlier value in place, then the keys are folded in
+    // order.
     Value::Section section;
     std::vector<Value::Section::iterator> order;
     std::vector<std::pair<size_t, std::string>> cased;
@@ -160,7 +160,7 @@ class Builder final : public nlohmann::json_sax<Json> {
       return true;
     }
     if (!f.slow) {
-      auto [it, fresh] = f.section.try_emplace(LowerKey(f.key), std::move(v));
+      auto [it, fresh] = f.section.try_emplace(FoldKey(f.key), std::move(v));
       if (fresh) {
         if (it->first != f.key) f.cased.emplace_back(f.order.size(), std::move(f.key));
         f.order.push_back(it);

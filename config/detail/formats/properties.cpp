@@ -151,7 +151,7 @@ class Reader {
 class Expander {
  public:
   explicit Expander(const std::vector<Entry>& entries) {
-    for (size_t i = 0; i < entries.size(); ++i) latest_[LowerKey(entries[i].key)] = i;
+    for (size_t i = 0; i < entries.size(); ++i) latest_[FoldKey(entries[i].key)] = i;
     entries_ = &entries;
   }
 
@@ -183,7 +183,7 @@ class Expander {
       }
       out.append(v, i, open - i);
       std::string name = v.substr(open + 2, close - open - 2);
-      auto target = latest_.find(LowerKey(name));
+      auto target = latest_.find(FoldKey(name));
       if (target == latest_.end()) {
         return Fail(ParseError(e.line, 0, "reference ${" + name + "} to a key that is not set"));
       }
@@ -235,11 +235,11 @@ Result<Value::Section> ParseProperties(std::string_view text) {
     Value::Section* section = &root;
     size_t start = 0;
     for (size_t dot; (dot = key.find('.', start)) != std::string::npos; start = dot + 1) {
-      Value& next = (*section)[LowerKey(key.substr(start, dot - start))];
+      Value& next = (*section)[FoldKey(key.substr(start, dot - start))];
       if (!next.is_section()) next = Value(Value::Section());
       section = &next.section();
     }
-    (*section)[LowerKey(key.substr(start))] = Value(std::move(*value));
+    (*section)[FoldKey(key.substr(start))] = Value(std::move(*value));
   }
   return root;
 }
