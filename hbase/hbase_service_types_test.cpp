@@ -497,11 +497,11 @@ std::vector<size_t> Alive(const std::vector<std::weak_ptr<const void>>& watched)
 }
 
 TEST(CallRecordRead, AKeptElementHoldsOnlyItsOwnRecord) {
-  // A getMultiple reply of 64 rows with a 1 MiB cell each, and the other lists that
+  // A getMultiple reply of 64 rows with a 64 KiB cell each, and the other lists that
   // readers fill, a few elements past the reserve bound: keeping one element and
   // dropping the rest destroys every other record, so that their memory is freed.
   constexpr int kRows = 64;
-  const std::string big(1 << 20, 'v');
+  const std::string big(64 << 10, 'v');
   THBaseServiceGetMultipleResult rows;
   rows.Success.emplace();
   for (int i = 0; i < kRows; ++i) {
