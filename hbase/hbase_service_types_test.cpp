@@ -6,6 +6,7 @@
 #include <functional>
 #include <regex>
 
+#include "hbase/detail/codec.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/hbase_records.h"
 #include "thrift/exceptions.h"
@@ -462,7 +463,7 @@ TEST(CallRecordRead, ReadersPresetDeletesAndScans) {
 }
 
 TEST(CallRecordRead, EveryDeleteOfALongListIsPreset) {
-  // Enough deletes to need more than one block of fresh records; none carries field 4.
+  // More deletes than a reader reserves room for; none carries field 4.
   constexpr int kDeletes = 70;
   std::string hex = "0F 00 00 0C 00 00 00 46";
   for (int i = 0; i < kDeletes; ++i) hex += ", 0B 00 01 00 00 00 01 72, 00";
@@ -474,6 +475,117 @@ TEST(CallRecordRead, EveryDeleteOfALongListIsPreset) {
     EXPECT_EQ(d->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
     EXPECT_FALSE(d->IsSetDeleteType());
   }
+}
+
+// Decodes `bytes` into a fresh R and gives the elements of the list that `list` picks
+// from it, after the record that read them is gone.
+template <typename R, typename Pick>
+std::vector<std::shared_ptr<const void>> ElementsOf(const std::string& bytes, Pick list) {
+  R r;
+  EXPECT_THAT(Decode(bytes, r), IsOk());
+  const auto& elems = list(r);
+  return {elems.begin(), elems.end()};
+}
+
+// The indexes of the elements that something still holds.
+std::vector<size_t> Alive(const std::vector<std::weak_ptr<const void>>& watched) {
+  std::vector<size_t> alive;
+  for (size_t i = 0; i < watched.size(); ++i) {
+    if (!watched[i].expired()) alive.push_back(i);
+  }
+  return alive;
+}
+
+TEST(CallRecordRead, AKeptElementHoldsOnlyItsOwnRecord) {
+  // A getMultiple reply of 64 rows with a 64 KiB cell each, and the other lists that
+  // readers fill, a few elements past the reserve bound: keeping one element and
+  // dropping the rest destroys every other record, so that their memory is freed.
+  constexpr int kRows = 64;
+  const std::string big(64 << 10, 'v');
+  THBaseServiceGetMultipleResult rows;
+  rows.Success.emplace();
+  for (int i = 0; i < kRows; ++i) {
+    auto row = std::make_shared<TResult_>();
+    row->Row = "r" + std::to_string(i);
+    row->ColumnValues.emplace().push_back(testutil::Cell("f", "q", big));
+    rows.Success->push_back(std::move(row));
+  }
+  constexpr int kMore = detail::kReserveBound + 2;
+  TResult_ cells;
+  THBaseServiceDeleteMultipleResult deletes;
+  std::vector<std::shared_ptr<TPut>> put_list;
+  THBaseServicePutMultipleArgs puts;
+  puts.Table = "t";
+  puts.Tputs = &put_list;
+  cells.ColumnValues.emplace();
+  deletes.Success.emplace();
+  for (int i = 0; i < kMore; ++i) {
+    cells.ColumnValues->push_back(testutil::Cell("f", std::to_string(i), "v"));
+    deletes.Success->push_back(std::make_shared<TDelete>());
+    put_list.push_back(std::make_shared<TPut>(testutil::ThreeCellPut("r")));
+  }
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::shared_ptr<const void>>()> decode;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"getMultiple rows",
+       [&] {
+         return ElementsOf<THBaseServiceGetMultipleResult>(
+             Encode(rows).bytes, [](const auto& r) -> auto& { return *r.GetSuccess(); });
+       },
+       kRows},
+      {"cells of a row",
+       [&] {
+         return ElementsOf<TResult_>(
+             Encode(cells).bytes, [](const auto& r) -> auto& { return *r.GetColumnValues(); });
+       },
+       kMore},
+      {"deleteMultiple deletes",
+       [&] {
+         return ElementsOf<THBaseServiceDeleteMultipleResult>(
+             Encode(deletes).bytes, [](const auto& r) -> auto& { return *r.GetSuccess(); });
+       },
+       kMore},
+      {"putMultiple arguments as served",
+       [&] {
+         return ElementsOf<THBaseServicePutMultipleArgs>(
+             Encode(puts).bytes, [](const auto& a) -> auto& { return *a.GetTputs(); });
+       },
+       kMore},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<const void>> elems = c.decode();
+    ASSERT_EQ(elems.size(), c.count);
+    std::vector<std::weak_ptr<const void>> watched(elems.begin(), elems.end());
+    std::shared_ptr<const void> kept = elems[0];
+    elems.clear();
+    EXPECT_THAT(Alive(watched), ::testing::ElementsAre(0));
+    kept.reset();
+    EXPECT_THAT(Alive(watched), ::testing::IsEmpty());
+  }
+}
+
+TEST(CallRecordRead, AKeptRowOfAReplyHoldsItsCells) {
+  // The kept row is whole after the reply and the other rows are gone.
+  THBaseServiceGetMultipleResult reply;
+  ASSERT_THAT(Decode(Unhex("0F 00 00 0C 00 00 00 02, "
+                           "0B 00 01 00 00 00 02 72 30, 0F 00 02 0C 00 00 00 01, "
+                           "0B 00 01 00 00 00 01 66, 0B 00 02 00 00 00 01 71, "
+                           "0B 00 03 00 00 00 02 76 30, 00, 00, "
+                           "0B 00 01 00 00 00 02 72 31, 0F 00 02 0C 00 00 00 00, 00, 00"),
+                     reply),
+              IsOk());
+  std::shared_ptr<TResult_> kept = (*reply.Success)[0];
+  std::weak_ptr<TResult_> other = (*reply.Success)[1];
+  reply = THBaseServiceGetMultipleResult{};
+  EXPECT_TRUE(other.expired());
+  EXPECT_EQ(kept.use_count(), 1);
+  EXPECT_EQ(kept->String(),
+            "TResult_({Row:[114 48] ColumnValues:[TColumnValue({Family:[102] Qualifier:[113] "
+            "Value:[118 48] Timestamp:<nil> Tags:[]})]})");
 }
 
 TEST(CallRecordRead, ResultsKeepPresenceOfTheirSuccess) {

@@ -876,8 +876,8 @@ TEST(RecordRead, AContainerIsStoredOnlyOnceItsHeaderWasRead) {
 }
 
 TEST(RecordRead, ManyElementsEachOfTheirOwn) {
-  // More cells than one block of fresh records holds: every element is read into its
-  // own record, and a cell stays valid after the list that held it is gone.
+  // More cells than a reader reserves room for: every element is read into its own
+  // record, and a cell stays valid after the list that held it is gone.
   constexpr int kCells = 150;
   std::string hex = "0F 00 02 0C 00 00 00 96";
   for (int i = 0; i < kCells; ++i) {

@@ -308,40 +308,15 @@ inline Error ReadListHeader(TProtocol& p, thrift::TListHeader& h) {
   });
 }
 
-// Fresh records for the elements of one list, made a block at a time: one allocation
-// holds up to kReserveBound records and their shared control block, and each element is
-// a shared_ptr into it. A block never holds more records than the header still
-// announces, so a hostile count costs at most one bound's worth.
-template <typename T>
-class FreshElements {
- public:
-  explicit FreshElements(int32_t count) : left_(count > 0 ? static_cast<size_t>(count) : 0) {}
-  std::shared_ptr<T> Next() {
-    if (next_ == size_) {
-      size_ = std::min(left_, static_cast<size_t>(kReserveBound));
-      block_ = std::make_shared<T[]>(size_);
-      for (size_t i = 0; i < size_; ++i) Fresh<T>::Preset(block_[i]);
-      next_ = 0;
-    }
-    --left_;
-    return std::shared_ptr<T>(block_, &block_[next_++]);
-  }
-
- private:
-  std::shared_ptr<T[]> block_;
-  size_t next_ = 0;
-  size_t size_ = 0;
-  size_t left_;
-};
-
 // The elements after a list header that was read; each is appended once read whole.
+// Every element is an allocation of its own, so an element that the caller keeps holds
+// only its own record and dropping the others frees theirs.
 template <typename T>
 inline Error ReadRecordElements(TProtocol& p, const thrift::TListHeader& h,
                                 std::vector<std::shared_ptr<T>>& out) {
   out.reserve(static_cast<size_t>(std::clamp(h.size, 0, kReserveBound)));
-  FreshElements<T> fresh(h.size);
   for (int32_t i = 0; i < h.size; ++i) {
-    std::shared_ptr<T> elem = fresh.Next();
+    std::shared_ptr<T> elem = Fresh<T>::Make();
     if (Error e = ReadRecordInto(p, *elem); !e.ok()) return e;
     out.push_back(std::move(elem));
   }
