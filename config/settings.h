@@ -2,6 +2,8 @@
 // TOML, YAML, properties or HCL), defaults below them, environment overrides through
 // GetEnvConfig/GetEnvConfigBool, and a live reload when the file is written. All
 // getters are safe to call from any thread at any time after NewConfig returned.
+// A Settings of one's own may be destroyed once no other thread uses it any more,
+// also while it is watched: the destructor ends the watch first.
 #ifndef BRENVOLL_CONFIG_SETTINGS_H_
 #define BRENVOLL_CONFIG_SETTINGS_H_
 
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "config/value.h"
@@ -22,6 +25,9 @@ namespace brenvoll::config {
 class Settings {
  public:
   Settings();
+  // Ends the watch, if one runs, and waits for its thread, which finishes a read under
+  // way first; no read of the file starts after this began.
+  ~Settings();
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
@@ -44,10 +50,11 @@ class Settings {
   Error ReadInConfig();
   // The file the first successful search found; empty before.
   std::string ConfigFileUsed() const;
-  // Watches the found file on a thread of its own for the life of the process and
-  // reads it again once a writer has closed it or a complete file was renamed onto
-  // it (a file just created is not read before its writer closed it). A failure to
-  // set up the notification service is returned; the thread is not started then.
+  // Watches the found file on a thread of its own until the object is destroyed, and
+  // reads it again once a writer has closed it or a complete file was renamed or
+  // linked onto it (a file that its maker is still writing is not read before the
+  // maker closed it). A failure to set up the notification service is returned; the
+  // thread is not started then. While a watch runs, a further call changes nothing.
   Error WatchConfig();
 
   // The value found for the dotted key (file first, then defaults), or null.
@@ -87,9 +94,13 @@ class Settings {
   std::shared_ptr<const Snapshot> snapshot_;
   std::atomic<uint64_t> stamp_{0};  // snapshot_->stamp
   std::mutex defaults_mu_;          // serialises SetDefaultValue's copy-and-replace
+
+  std::thread watcher_;  // the watch, joined by the destructor
+  int stop_fd_ = -1;     // an eventfd: written to tell the watch to end
 };
 
-// The current settings object; null until the first NewConfig. Never freed.
+// The current settings object; null until the first NewConfig. Never freed, so its
+// watch lasts as long as the process.
 extern std::atomic<Settings*> C;
 
 // Reads `fileName` (empty: "config") with a recognised extension from `filePath`
