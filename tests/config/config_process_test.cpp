@@ -89,6 +89,9 @@ TEST_F(ConfigProcessTest, StartUpFailures) {
        "While parsing config: " + Conf("conf.toml") + ": line 1", true},
       {"deep", [&] { WriteFile(Conf("conf.json"), std::string(1 << 20, '[')); },
        "While parsing config: " + Conf("conf.json") + ": line 1", true},
+      {"second yaml document", [&] { WriteFile(Conf("conf.yaml"), "a: 1\n---\nb: [\n"); },
+       "While parsing config: " + Conf("conf.yaml") + ": line 2, column 1: a second document",
+       true},
       // Keys, headers and labels that nest as deep as they have parts.
       {"deep toml key", [&] { WriteFile(Conf("conf.toml"), Dotted(30000) + " = 1\n"); },
        "While parsing config: " + Conf("conf.toml") + ": line 1, column 1: nesting deeper", true},
@@ -302,6 +305,7 @@ TEST_F(ReloadTest, HostileSavesKeepValues) {
        "line 2: key nested deeper"},
       {"hcl", "a = \"v1\"\n", "a " + std::string(1000, '\"') + " {}\n", "line 1"},
       {"yaml", "a: v1\n", "a: " + std::string(100000, '[') + "\n", "nesting deeper"},
+      {"yaml", "a: v1\n", "a: v2\n---\nb: [\n", "line 2, column 1: a second document"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);
