@@ -625,6 +625,24 @@ TEST(PropertiesTest, LongValuesAreNotMistakenForReferenceBombs) {
               {{near + "b = x${a}${a}\n", "line 2: value grows beyond 1 MiB through references"}});
 }
 
+// What references add, at the edges of the bounds: 1 MiB to one value, 16 MiB to all
+// values together. "${a}" is 4 bytes, so a value of 1 MiB + 4 bytes adds 1 MiB in its
+// place.
+TEST(PropertiesTest, ReferenceBoundsAtTheirEdges) {
+  constexpr size_t kOne = 1 << 20;
+  const std::string one(kOne + 4, 'a');
+  CheckValues("properties", "a = " + one + "\nb = ${a}\n", {{"b", one, 0, false}});
+  CheckErrors("properties", {{"a = " + one + "a\nb = ${a}\n",
+                              "line 2: value grows beyond 1 MiB through references"}});
+  // 16 values that add 1 MiB each, then c, which adds nothing or one byte.
+  std::string all = "a = " + one + "\n";
+  for (int i = 0; i < 16; ++i) all += "b" + std::to_string(i) + " = ${a}\n";
+  CheckValues("properties", all + "z = 1234\nc = ${z}\n",
+              {{"b15", one, 0, false}, {"c", "1234", 1234, false}});
+  CheckErrors("properties", {{all + "z = 12345\nc = ${z}\n",
+                              "line 19: values grow beyond 16 MiB through references"}});
+}
+
 TEST(HclTest, Values) {
   CheckValues("hcl",
               "# comment\n"
