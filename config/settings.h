@@ -14,7 +14,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "config/value.h"
@@ -25,8 +24,8 @@ namespace brenvoll::config {
 class Settings {
  public:
   Settings();
-  // Ends the watch, if one runs, and waits for its thread, which finishes a read under
-  // way first; no read of the file starts after this began.
+  // Ends the watch, if one runs: waits until its thread, which finishes a read under
+  // way first, no longer uses the object. No read of the file starts after this began.
   ~Settings();
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
@@ -95,8 +94,10 @@ class Settings {
   std::atomic<uint64_t> stamp_{0};  // snapshot_->stamp
   std::mutex defaults_mu_;          // serialises SetDefaultValue's copy-and-replace
 
-  std::thread watcher_;  // the watch, joined by the destructor
-  int stop_fd_ = -1;     // an eventfd: written to tell the watch to end
+  // What the watch thread shares with the object: how to tell it to end, and how it
+  // tells that it no longer uses the object.
+  struct Watch;
+  std::shared_ptr<Watch> watch_;
 };
 
 // The current settings object; null until the first NewConfig. Never freed, so its

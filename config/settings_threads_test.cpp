@@ -97,6 +97,8 @@ TEST(ReloadThreadsTest, DestroyingAWatchedSettingsEndsItsWatch) {
   TempDir dir;
   const std::string file = dir.Sub("conf.json");
   WriteFile(file, Version(0));
+  // Sanitizer runtimes start a thread of their own along with the first one.
+  std::thread([] {}).join();
   const int threads = Entries("/proc/self/task"), fds = Entries("/proc/self/fd");
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -117,8 +119,11 @@ TEST(ReloadThreadsTest, DestroyingAWatchedSettingsEndsItsWatch) {
     std::this_thread::sleep_for(50ms);
     stop = true;
     saver.join();
-    EXPECT_LE(Entries("/proc/self/task"), threads);
-    EXPECT_LE(Entries("/proc/self/fd"), fds);
+    // The thread may still be on its way out, but it ends.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Entries("/proc/self/task") <= threads && Entries("/proc/self/fd") <= fds; },
+        10s))
+        << Entries("/proc/self/task") << " threads, " << Entries("/proc/self/fd") << " descriptors";
   }
   // Written in place too, after every watch ended.
   WriteFile(file, Version(1000));

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -176,18 +178,28 @@ class Events {
 
 }  // namespace
 
-Settings::~Settings() {
-  if (watcher_.joinable()) {
-    const uint64_t one = 1;
-    while (write(stop_fd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-    watcher_.join();
+struct Settings::Watch {
+  int stop_fd = -1;  // an eventfd, written to tell the thread to end
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;  // the thread no longer uses the object
+
+  ~Watch() {
+    if (stop_fd >= 0) close(stop_fd);
   }
-  if (stop_fd_ >= 0) close(stop_fd_);
+};
+
+Settings::~Settings() {
+  if (!watch_) return;
+  const uint64_t one = 1;
+  while (write(watch_->stop_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  std::unique_lock lock(watch_->mu);
+  watch_->cv.wait(lock, [this] { return watch_->done; });
 }
 
 Error Settings::WatchConfig() {
-  if (watcher_.joinable()) return Error();  // one watch reads the file already
+  if (watch_) return Error();  // one watch reads the file already
   const std::string file = utils::CleanPath(ConfigFileUsed());
   const size_t slash = file.rfind('/');
   const std::string dir = slash == 0 ? "/" : file.substr(0, slash);
@@ -204,15 +216,18 @@ Error Settings::WatchConfig() {
     close(fd);
     return Error();
   }
-  if (stop_fd_ < 0) stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stop_fd_ < 0) {
+  auto watch = std::make_shared<Watch>();
+  watch->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (watch->stop_fd < 0) {
     Error e = utils::OsError("eventfd", dir, errno);
     close(fd);
     PrintLine("error: " + e.text());
     return e;
   }
-  // The thread uses `this` until the destructor has joined it.
-  watcher_ = std::thread([this, events = std::make_unique<Events>(fd, stop_fd_, dir, name)] {
+  auto events = std::make_unique<Events>(fd, watch->stop_fd, dir, name);
+  // The thread keeps what it owns (the events and the shared state) to its end, but
+  // uses `this` only until it has said so; the destructor waits for that.
+  std::thread([this, watch, events = std::move(events)] {
     Events& ev = *events;
     bool end = false;
     while (!end && !ev.gone) {
@@ -245,7 +260,13 @@ Error Settings::WatchConfig() {
         if (!discarded && !e.ok()) PrintLine("error: " + e.text());
       }
     }
-  });
+    {
+      std::lock_guard lock(watch->mu);
+      watch->done = true;
+    }
+    watch->cv.notify_all();
+  }).detach();
+  watch_ = std::move(watch);
   return Error();
 }
 
