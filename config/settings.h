@@ -24,8 +24,8 @@ namespace brenvoll::config {
 class Settings {
  public:
   Settings();
-  // Ends the watch, if one runs: waits until its thread, which finishes a read under
-  // way first, no longer uses the object. No read of the file starts after this began.
+  // Ends the watch, if one runs, and waits until its thread no longer uses the object
+  // (a read under way is finished or dropped first).
   ~Settings();
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
