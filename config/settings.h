@@ -4,7 +4,9 @@
 // match by Unicode simple case folding. All getters are safe to call from any thread
 // at any time after NewConfig returned; they take no lock, and each thread keeps the
 // forms and answers of the keys it asked last, so a call for such a key allocates
-// nothing beyond the text it returns.
+// nothing beyond the text it returns. A Settings of one's own may be destroyed once no
+// other thread uses it any more, also while it is watched: the destructor ends the
+// watch first.
 #ifndef BRENVOLL_CONFIG_SETTINGS_H_
 #define BRENVOLL_CONFIG_SETTINGS_H_
 
@@ -25,6 +27,9 @@ namespace brenvoll::config {
 class Settings {
  public:
   Settings();
+  // Ends the watch, if one runs, and waits until its thread no longer uses the object
+  // (a read under way is finished or dropped first).
+  ~Settings();
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
@@ -48,10 +53,11 @@ class Settings {
   Error ReadInConfig();
   // The file the first successful search found; empty before.
   std::string ConfigFileUsed() const;
-  // Watches the found file on a thread of its own for the life of the process and
-  // reads it again once a writer has closed it or a complete file was renamed onto
-  // it (a file just created is not read before its writer closed it). A failure to
-  // set up the notification service is returned; the thread is not started then.
+  // Watches the found file on a thread of its own until the object is destroyed, and
+  // reads it again once a writer has closed it or a complete file was renamed or
+  // linked onto it (a file that its maker is still writing is not read before the
+  // maker closed it). A failure to set up the notification service is returned; the
+  // thread is not started then. While a watch runs, a further call changes nothing.
   Error WatchConfig();
 
   // The value found for the dotted key (file first, then defaults), or null.
@@ -100,9 +106,15 @@ class Settings {
   std::shared_ptr<const Snapshot> snapshot_;
   std::atomic<uint64_t> stamp_{0};  // snapshot_->stamp
   std::mutex defaults_mu_;          // serialises SetDefaultValue's copy-and-replace
+
+  // What the watch thread shares with the object: how to tell it to end, and how it
+  // tells that it no longer uses the object.
+  struct Watch;
+  std::shared_ptr<Watch> watch_;
 };
 
-// The current settings object; null until the first NewConfig. Never freed.
+// The current settings object; null until the first NewConfig. Never freed, so its
+// watch lasts as long as the process.
 extern std::atomic<Settings*> C;
 
 // Reads `fileName` (empty: "config") with a recognised extension from `filePath`

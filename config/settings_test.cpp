@@ -139,6 +139,21 @@ TEST(ReadTest, ParseFailureKeepsOldValuesAndFoundFile) {
   EXPECT_EQ(s->GetText("a"), "old");
 }
 
+// A file is read up to 64 MiB; one byte more is refused before it is parsed, and the
+// values read before stay. (Mostly a comment, which is quick to parse.)
+TEST(ReadTest, FilesUpTo64MiB) {
+  TempDir dir;
+  std::string content = "a: 1\n#" + std::string((64 << 20) - 6, 'c');
+  Error e;
+  auto s = LoadSettings(dir, "yaml", content, &e);
+  ASSERT_THAT(e, IsOk());
+  EXPECT_EQ(s->GetText("a"), "1");
+  content.replace(0, 4, "a: 2");
+  WriteFile(dir.Sub("conf.yaml"), content + "c");
+  EXPECT_THAT(s->ReadInConfig(), HasErrorText("read " + dir.Sub("conf.yaml") + ": file too large"));
+  EXPECT_EQ(s->GetText("a"), "1");
+}
+
 TEST(LookupTest, DottedRunsSectionsAndCase) {
   TempDir dir;
   auto s = LoadSettings(dir, "json", R"({

@@ -1,10 +1,12 @@
 // Readers on several threads while the watch thread replaces the values: every read
 // sees one whole version of the file.
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +126,61 @@ TEST(ReloadThreadsTest, KeptAnswersFollowEachVersion) {
   EXPECT_EQ(GetEnvConfig("s.k0"), std::to_string(kLast));
   unsetenv("S_K7");
   C.store(previous);
+}
+
+// Entries of a directory under /proc/self: the process's threads or descriptors.
+int Entries(const char* dir) {
+  DIR* d = opendir(dir);
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+void SaveByRename(const std::string& file, const std::string& content) {
+  WriteFile(file + ".tmp", content);
+  ASSERT_EQ(std::rename((file + ".tmp").c_str(), file.c_str()), 0);
+}
+
+// A Settings of one's own, destroyed while it is watched and while saves come in, some
+// read by the watch just then: its thread and descriptors end with it, and the saves
+// that follow touch nothing of it.
+TEST(ReloadThreadsTest, DestroyingAWatchedSettingsEndsItsWatch) {
+  TempDir dir;
+  const std::string file = dir.Sub("conf.json");
+  WriteFile(file, Version(0));
+  // Sanitizer runtimes start a thread of their own along with the first one.
+  std::thread([] {}).join();
+  const int threads = Entries("/proc/self/task"), fds = Entries("/proc/self/fd");
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto s = std::make_unique<Settings>();
+    s->SetConfigName("conf");
+    s->AddConfigPath(dir.path());
+    ASSERT_THAT(s->ReadInConfig(), IsOk());
+    ASSERT_THAT(s->WatchConfig(), IsOk());
+    ASSERT_THAT(s->WatchConfig(), IsOk());  // a second call starts nothing
+    SaveByRename(file, Version(round));
+    ASSERT_TRUE(WaitUntil([&] { return s->GetText("v") == std::to_string(round); }, 10s));
+    std::atomic<bool> stop{false};
+    std::thread saver([&] {
+      for (int n = 0; !stop.load(); ++n) SaveByRename(file, Version(100 + n));
+    });
+    std::this_thread::sleep_for(50ms);
+    s.reset();
+    std::this_thread::sleep_for(50ms);
+    stop = true;
+    saver.join();
+    // The thread may still be on its way out, but it ends.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Entries("/proc/self/task") <= threads && Entries("/proc/self/fd") <= fds; },
+        10s))
+        << Entries("/proc/self/task") << " threads, " << Entries("/proc/self/fd") << " descriptors";
+  }
+  // Written in place too, after every watch ended.
+  WriteFile(file, Version(1000));
+  std::this_thread::sleep_for(100ms);
 }
 
 }  // namespace

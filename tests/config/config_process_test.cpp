@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
+#include <thread>
+#include <utility>
 
 #include "tests/support/files.h"
 #include "tests/support/subprocess.h"
@@ -85,6 +89,9 @@ TEST_F(ConfigProcessTest, StartUpFailures) {
        "While parsing config: " + Conf("conf.toml") + ": line 1", true},
       {"deep", [&] { WriteFile(Conf("conf.json"), std::string(1 << 20, '[')); },
        "While parsing config: " + Conf("conf.json") + ": line 1", true},
+      {"second yaml document", [&] { WriteFile(Conf("conf.yaml"), "a: 1\n---\nb: [\n"); },
+       "While parsing config: " + Conf("conf.yaml") + ": line 2, column 1: a second document",
+       true},
       // Keys, headers and labels that nest as deep as they have parts.
       {"deep toml key", [&] { WriteFile(Conf("conf.toml"), Dotted(30000) + " = 1\n"); },
        "While parsing config: " + Conf("conf.toml") + ": line 1, column 1: nesting deeper", true},
@@ -298,6 +305,7 @@ TEST_F(ReloadTest, HostileSavesKeepValues) {
        "line 2: key nested deeper"},
       {"hcl", "a = \"v1\"\n", "a " + std::string(1000, '\"') + " {}\n", "line 1"},
       {"yaml", "a: v1\n", "a: " + std::string(100000, '[') + "\n", "nesting deeper"},
+      {"yaml", "a: v1\n", "a: v2\n---\nb: [\n", "line 2, column 1: a second document"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);
@@ -330,7 +338,24 @@ void WriteHalves(int fd, const std::string& content) {
             static_cast<ssize_t>(content.size() - half));
 }
 
-// Saves in quick succession, in the three ways editors save. An empty YAML file is a
+// Makes `path` anew as open(O_TMPFILE), write and linkat do: the file is whole before
+// it has a name. The descriptor is closed after the link unless `keep` takes it.
+void LinkTmpFile(const std::string& path, const std::string& content, int* keep = nullptr) {
+  const std::string dir = path.substr(0, path.rfind('/'));
+  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  ASSERT_EQ(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW), 0)
+      << std::strerror(errno);
+  if (keep) {
+    *keep = fd;
+  } else {
+    close(fd);
+  }
+}
+
+// Saves in quick succession, in the ways editors and programs save. An empty YAML file is a
 // valid empty document, so a file read before its writer finished would make every
 // key read empty: the probe reads all the while and must never see an empty value or
 // half a value, and no error line.
@@ -357,6 +382,11 @@ TEST_F(ReloadTest, SaveStormNeverShowsEmptyValues) {
          close(fd);
          ASSERT_EQ(std::rename((file + ".tmp").c_str(), file.c_str()), 0);
        }},
+      {"old removed, whole new file linked in",
+       [&](const std::string& content) {
+         ASSERT_EQ(unlink(file.c_str()), 0);
+         LinkTmpFile(file, content);
+       }},
       {"old renamed away, new written (vim)",
        [&](const std::string& content) {
          ASSERT_EQ(std::rename(file.c_str(), (file + "~").c_str()), 0);
@@ -380,6 +410,72 @@ TEST_F(ReloadTest, SaveStormNeverShowsEmptyValues) {
     EXPECT_NE(r->out.find(" empty=0 odd=\n"), std::string::npos) << r->out;
     EXPECT_EQ(r->err, "");
   }
+}
+
+// A whole file linked onto the path has no writer whose close could be waited for: it
+// is read as soon as it is there, as a file renamed onto the path is.
+TEST_F(ReloadTest, FilesLinkedIntoPlaceWholeAreRead) {
+  const std::string file = Conf("conf.yaml");
+  WriteFile(file, "a: v0\n");
+  auto p = Start({"text:a"});
+  ASSERT_TRUE(Shows(*p, "text:a=v0\n")) << p->Err();
+  int kept = -1;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& content)> save;
+  } cases[] = {
+      {"O_TMPFILE, linkat, close", [&](const std::string& c) { LinkTmpFile(file, c); }},
+      {"O_TMPFILE, linkat, still open", [&](const std::string& c) { LinkTmpFile(file, c, &kept); }},
+      {"ln of a closed file, other name removed",
+       [&](const std::string& c) {
+         WriteFile(tmp_.Sub("app/new.yaml"), c);
+         ASSERT_EQ(link(tmp_.Sub("app/new.yaml").c_str(), file.c_str()), 0);
+         ASSERT_EQ(unlink(tmp_.Sub("app/new.yaml").c_str()), 0);
+       }},
+      {"ln of a closed file, other name kept",
+       [&](const std::string& c) {
+         WriteFile(tmp_.Sub("app/kept.yaml"), c);
+         ASSERT_EQ(link(tmp_.Sub("app/kept.yaml").c_str(), file.c_str()), 0);
+       }},
+      // Empty, so made as a writer makes a file; but nobody opens it.
+      {"empty, O_TMPFILE, linkat", [&](const std::string&) { LinkTmpFile(file, ""); }},
+  };
+  std::string shown = "text:a=v0\n";
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    const std::string v = "v" + std::to_string(++n);
+    c.save("a: " + v + "\n");
+    const std::string want = c.name.starts_with("empty") ? "text:a=\n" : "text:a=" + v + "\n";
+    ASSERT_TRUE(Shows(*p, want)) << p->Err();
+    shown += want;
+    if (kept >= 0) close(std::exchange(kept, -1));
+  }
+  EXPECT_EQ(p->Out(), shown);
+  EXPECT_EQ(ErrorLines(*p), 0) << p->Err();
+}
+
+// A file that its writer makes is read once the writer closed it, however long the
+// writer takes: not empty while it waits, nor half written while it pauses.
+TEST_F(ReloadTest, FileMadeByItsWriterIsReadOnceClosed) {
+  const std::string file = Conf("conf.yaml");
+  WriteFile(file, "a: v0\nb: x\n");
+  auto p = Start({"text:a", "text:b"});
+  ASSERT_TRUE(Shows(*p, "text:a=v0\ntext:b=x\n")) << p->Err();
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  // Longer than an empty file, then a written one, has to stay quiet to be taken.
+  std::this_thread::sleep_for(2500ms);
+  const std::string half = "a: v", rest = "1\nb: y\n";
+  ASSERT_EQ(write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  close(fd);
+  ASSERT_TRUE(Shows(*p, "text:a=v1\ntext:b=y\n")) << p->Err();
+  EXPECT_EQ(p->Out(), "text:a=v0\ntext:b=x\ntext:a=v1\ntext:b=y\n");
+  EXPECT_EQ(ErrorLines(*p), 0) << p->Err();
 }
 
 TEST_F(ReloadTest, OtherEventsReadNothing) {

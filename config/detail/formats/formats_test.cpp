@@ -236,8 +236,153 @@ TEST(YamlTest, AliasBombIsRefused) {
   CheckErrors("yaml", {{doc, "more than"}});
 }
 
+// A flow list of `n` items "1".
+std::string FlowList(size_t n) {
+  std::string s = "[";
+  s.reserve(2 * n + 2);
+  for (size_t i = 0; i < n; ++i) s += i > 0 ? ",1" : "1";
+  return s + "]";
+}
+
+// "a: &a0 [<extra>&a1 [&a2 ... [<content>]...]]" with 64 anchors, then an alias of each.
+std::string NestedAnchors(const std::string& extra, const std::string& content) {
+  std::string doc = "a: ", aliases;
+  for (int i = 0; i < 64; ++i) {
+    doc += "&a" + std::to_string(i) + " [" + (i == 0 ? extra : "");
+    aliases += "x" + std::to_string(i) + ": *a" + std::to_string(i) + "\n";
+  }
+  return doc + content + std::string(64, ']') + "\n" + aliases;
+}
+
+// Anchors nested in anchors are kept for their aliases each with all it holds. Those
+// copies come before the aliases that count them, and are bounded apart: a file that
+// keeps more is refused where the copy is made (line 1), else where the aliases have
+// counted enough copies to go beyond the bounds (line 64). The 64 copies hold 64 MiB of text, or
+// 1,000,000 values (64 * 65 / 2 lists, 64 * 15592 items and 32 more).
+TEST(YamlTest, CopiesKeptForAliasesAreBounded) {
+  const std::string mib(1 << 20, 't'), items = FlowList(15592).substr(1, 2 * 15592 - 1);
+  struct Case {
+    std::string name, doc, line, want;
+  } cases[] = {
+      {"text", NestedAnchors("", mib), "line 64, ", "more than 64 MiB of text"},
+      {"text, one more", NestedAnchors("t, ", mib), "line 1, ", "more than 64 MiB of text"},
+      {"values", NestedAnchors(FlowList(32).substr(1, 63) + ", ", items), "line 64, ",
+       "more than 1000000 values"},
+      {"values, one more", NestedAnchors(FlowList(33).substr(1, 65) + ", ", items), "line 1, ",
+       "more than 1000000 values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Value::Section> r = detail::ParseYaml(c.doc);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().text(), AllOf(StartsWith(c.line), HasSubstr(c.want)));
+  }
+}
+
 TEST(YamlTest, AliasesWithinBounds) {
   CheckValues("yaml", "base: &b {host: h}\ncopy: *b\n", {{"copy.host", "h", 0, false}});
+}
+
+// "b: &b <node>" and `copies` aliases of it, "c0: *b" ...; *key_text gets the length of
+// the keys.
+std::string Copies(const std::string& node, int copies, size_t* key_text) {
+  std::string doc = "b: &b " + node + "\n";
+  *key_text = 1;
+  for (int i = 0; i < copies; ++i) {
+    std::string key = "c" + std::to_string(i);
+    doc += key + ": *b\n";
+    *key_text += key.size();
+  }
+  return doc;
+}
+
+// A node counts once where it stands, an anchor adds nothing to it, and every alias
+// counts its copy again: at the bounds of 1,000,000 values and 64 MiB of text, reached
+// through aliases and then filled up to the last value or byte by the node under p.
+// Values are the top mapping, lists, sections and scalars; text, keys and scalars.
+TEST(YamlTest, AnchorsCountOnceAliasesAgain) {
+  constexpr size_t kValues = 1'000'000, kText = 64 << 20;
+  const std::string values = "more than 1000000 values", text = "more than 64 MiB of text";
+  size_t keys = 0;
+  // 1 + 1000 * 1000 values before p.
+  const std::string lists = Copies(FlowList(999), 998, &keys);
+  const size_t items = kValues - (1 + 999 * 1000) - 1;  // in the list under p
+  // 63 MiB of text in scalars and `keys` bytes of keys before p.
+  const std::string scalars = Copies(std::string(1 << 20, 't'), 62, &keys);
+  const size_t pad = kText - (63 << 20) - keys - 1;  // the text under p
+  struct Case {
+    std::string name, doc, want;  // no `want`: read
+  } cases[] = {
+      {"aliases", lists + "p: " + FlowList(items), ""},
+      {"aliases, one more", lists + "p: " + FlowList(items + 1), values},
+      {"anchored", lists + "p: &p " + FlowList(items), ""},
+      {"anchored, one more", lists + "p: &p " + FlowList(items + 1), values},
+      {"nested anchors", lists + "p: &p {q: &q " + FlowList(items - 1) + "}", ""},
+      {"nested anchors, one more", lists + "p: &p {q: &q " + FlowList(items) + "}", values},
+      {"text", scalars + "p: " + std::string(pad, 't'), ""},
+      {"text, one more", scalars + "p: " + std::string(pad + 1, 't'), text},
+      {"anchored text", scalars + "p: &p " + std::string(pad, 't'), ""},
+      {"anchored text, one more", scalars + "p: &p " + std::string(pad + 1, 't'), text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Value::Section> r = detail::ParseYaml(c.doc);
+    if (c.want.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_EQ(r->count("p"), 1u);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_THAT(r.error().text(), HasSubstr(c.want));
+    }
+  }
+}
+
+// The same from real files: a big anchored node that no alias uses is read.
+TEST(YamlTest, AnchorWithoutAliasIsReadFromAFile) {
+  std::string list = "a: &a\n";
+  for (int i = 0; i < 600'000; ++i) list += "- 1\n";
+  CheckValues("yaml", list + "b: end\n", {{"b", "end", 0, false}});
+  const std::string text(40 << 20, 't');
+  CheckValues("yaml", "a: &a " + text + "\n", {{"a", text, 0, false}});
+}
+
+// Which node an alias names, also where anchors are redefined or stand on keys: only
+// the nodes that aliases name are kept for copying.
+TEST(YamlTest, AliasesNameTheLatestAnchorOfAValue) {
+  CheckValues("yaml",
+              "a: &x 1\nb: *x\nc: &x 2\nd: *x\n"
+              "e: &y 3\nf: &y 4\ng: *y\n"
+              "h: &z 5\n&z key: 6\ni: *z\n"
+              "j: {&z k: 7, l: *z}\n"
+              "m: &n [1, &p {q: 8}]\nr: *p\ns: *n\n"
+              "t: &k name\nu: {*k : v}\n"
+              "w: &num 010\nx: {*num : v}\n"
+              "nul: &nul ~\ny: {*nul : v}\n",
+              {
+                  {"b", "1", 1, true},
+                  {"d", "2", 2, true},
+                  {"g", "4", 4, true},
+                  {"i", "5", 5, true},  // an anchor on a key names nothing
+                  {"j.l", "5", 5, true},
+                  {"r.q", "8", 8, true},
+                  {"u.name", "v", 0, false},
+                  {"x.010", "v", 0, false},
+                  {"y.", "v", 0, false},  // a null key is the empty text
+              });
+  CheckErrors("yaml", {{"&k key: 1\nv: *k\n", "line 2, column 4: alias *k to an anchor not"}});
+}
+
+// A settings file is one document: a second one is refused where it starts.
+TEST(YamlTest, SecondDocumentIsRefused) {
+  CheckErrors("yaml", {
+                          {"a: 1\n---\nb: [\n", "line 2, column 1: a second document"},
+                          {"a: 1\n---\nb: 2\n", "line 2, column 1: a second document"},
+                          {"---\na: 1\n...\n---\nb: 2\n", "line 4, column 1: a second document"},
+                          {"--- {a: 1}\n--- {a: 2}\n", "line 2, column 1: a second document"},
+                          {"---\n---\na: 1\n", "line 2, column 1: a second document"},
+                      });
+  CheckValues("yaml", "---\na: 1\n...\n# the end\n", {{"a", "1", 1, true}});
+  CheckValues("yaml", "%YAML 1.2\n---\na: 1\n", {{"a", "1", 1, true}});
 }
 
 TEST(YamlTest, MergeKeys) {
@@ -518,6 +663,24 @@ TEST(PropertiesTest, LongValuesAreNotMistakenForReferenceBombs) {
   std::string near = "a = " + std::string(1 << 20, 'a') + "\n";
   CheckErrors("properties",
               {{near + "b = x${a}${a}\n", "line 2: value grows beyond 1 MiB through references"}});
+}
+
+// What references add, at the edges of the bounds: 1 MiB to one value, 16 MiB to all
+// values together. "${a}" is 4 bytes, so a value of 1 MiB + 4 bytes adds 1 MiB in its
+// place.
+TEST(PropertiesTest, ReferenceBoundsAtTheirEdges) {
+  constexpr size_t kOne = 1 << 20;
+  const std::string one(kOne + 4, 'a');
+  CheckValues("properties", "a = " + one + "\nb = ${a}\n", {{"b", one, 0, false}});
+  CheckErrors("properties", {{"a = " + one + "a\nb = ${a}\n",
+                              "line 2: value grows beyond 1 MiB through references"}});
+  // 16 values that add 1 MiB each, then c, which adds nothing or one byte.
+  std::string all = "a = " + one + "\n";
+  for (int i = 0; i < 16; ++i) all += "b" + std::to_string(i) + " = ${a}\n";
+  CheckValues("properties", all + "z = 1234\nc = ${z}\n",
+              {{"b15", one, 0, false}, {"c", "1234", 1234, false}});
+  CheckErrors("properties", {{all + "z = 12345\nc = ${z}\n",
+                              "line 19: values grow beyond 16 MiB through references"}});
 }
 
 TEST(HclTest, Values) {

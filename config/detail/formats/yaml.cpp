@@ -21,8 +21,8 @@ namespace brenvoll::config::detail {
 namespace {
 
 constexpr const char* kTagPrefix = "tag:yaml.org,2002:";
-// Aliases copy nodes, so a small file can name a huge tree ("billion laughs"); every
-// copy counts.
+// Aliases copy nodes, so a small file can name a huge tree ("billion laughs"): a node
+// counts once where it stands, and again for every alias that copies it.
 constexpr size_t kMaxNodes = 1'000'000;
 constexpr size_t kMaxTextBytes = 64 << 20;
 constexpr const char* kMergeTag = "tag:yaml.org,2002:merge";
@@ -167,33 +167,156 @@ Value Scalar(const Mark& mark, const std::string& tag, const std::string& s) {
   return std::move(*v);
 }
 
+// The place of a problem that libyaml's reader found (by byte offset) or its scanner
+// and parser (by mark).
+Error LibyamlError(const yaml_parser_t& p, std::string_view text) {
+  std::string problem = p.problem ? p.problem : "cannot parse";
+  if (p.error == YAML_READER_ERROR) {
+    size_t line = 1, start = 0, end = std::min(p.problem_offset, text.size());
+    for (size_t i = 0; i < end; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        start = i + 1;
+      }
+    }
+    return ParseError(line, end - start + 1, problem);
+  }
+  if (p.error == YAML_MEMORY_ERROR) return Error::Plain("out of memory");
+  return ParseError(p.problem_mark.line + 1, p.problem_mark.column + 1, problem);
+}
+
+// Runs libyaml over `text`, handing each event to `on_event` until it returns false,
+// the stream ends or libyaml fails (then its error).
+template <typename OnEvent>
+Error ForEachEvent(std::string_view text, OnEvent on_event) {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return Error::Plain("out of memory");
+  struct Free {
+    yaml_parser_t* p;
+    ~Free() { yaml_parser_delete(p); }
+  } free_parser{&parser};
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
+  while (true) {
+    yaml_event_t ev;
+    if (!yaml_parser_parse(&parser, &ev)) return LibyamlError(parser, text);
+    struct FreeEvent {
+      yaml_event_t* e;
+      ~FreeEvent() { yaml_event_delete(e); }
+    } free_event{&ev};
+    if (ev.type == YAML_STREAM_END_EVENT) {
+      on_event(ev);
+      return Error();
+    }
+    if (!on_event(ev)) return Error();
+  }
+}
+
+const yaml_char_t* AnchorOf(const yaml_event_t& ev) {
+  switch (ev.type) {
+    case YAML_SCALAR_EVENT:
+      return ev.data.scalar.anchor;
+    case YAML_SEQUENCE_START_EVENT:
+      return ev.data.sequence_start.anchor;
+    case YAML_MAPPING_START_EVENT:
+      return ev.data.mapping_start.anchor;
+    default:
+      return nullptr;
+  }
+}
+
+// Which anchors (numbered in file order) an alias names: only those are kept for
+// copying, so that an anchor no alias uses costs nothing beyond its place. The
+// builder names an anchor of a mapping key to no alias, and so does this.
+std::vector<bool> AliasedAnchors(std::string_view text) {
+  std::vector<bool> aliased;
+  // Two passes only where there can be both an anchor and an alias.
+  if (text.find('&') == std::string_view::npos || text.find('*') == std::string_view::npos) {
+    return aliased;
+  }
+  std::unordered_map<std::string, size_t> latest;
+  // Per open container: whether it is a mapping that waits for a key.
+  struct Open {
+    bool mapping, want_key;
+  };
+  std::vector<Open> open;
+  auto node_done = [&] {
+    if (!open.empty() && open.back().mapping) open.back().want_key = !open.back().want_key;
+  };
+  // A failure here is found again, and reported, by the builder.
+  (void)ForEachEvent(text, [&](const yaml_event_t& ev) {
+    const bool key = !open.empty() && open.back().mapping && open.back().want_key;
+    if (const yaml_char_t* anchor = AnchorOf(ev)) {
+      if (!(ev.type == YAML_SCALAR_EVENT && (open.empty() || key))) {
+        latest[reinterpret_cast<const char*>(anchor)] = aliased.size();
+      }
+      aliased.push_back(false);
+    }
+    switch (ev.type) {
+      case YAML_SCALAR_EVENT:
+        node_done();
+        return true;
+      case YAML_ALIAS_EVENT: {
+        auto it = latest.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
+        if (it != latest.end()) aliased[it->second] = true;
+        node_done();
+        return true;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT:
+        // The builder refuses deeper nesting: nothing beyond is read.
+        if (open.size() >= static_cast<size_t>(kMaxDepth)) return false;
+        open.push_back({ev.type == YAML_MAPPING_START_EVENT, true});
+        return true;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        if (!open.empty()) open.pop_back();
+        node_done();
+        return true;
+      case YAML_DOCUMENT_END_EVENT:
+        return false;
+      default:
+        return true;
+    }
+  });
+  return aliased;
+}
+
 class Builder {
  public:
-  // True once the first document (or the end of an empty stream) has been read.
+  explicit Builder(std::vector<bool> aliased) : aliased_(std::move(aliased)) {}
+
+  // True once the stream has been read.
   bool done() const { return done_; }
   // The top-level mapping once the document has been read.
   Value::Section Take() { return std::move(root_); }
 
   void OnEvent(const yaml_event_t& ev) {
     Mark mark{ev.start_mark.line, ev.start_mark.column};
+    // Numbered as AliasedAnchors numbers them: every anchor, wherever it stands.
+    const bool kept = AnchorOf(ev) && next_anchor_ < aliased_.size() && aliased_[next_anchor_];
+    if (AnchorOf(ev)) ++next_anchor_;
     switch (ev.type) {
       case YAML_SCALAR_EVENT: {
         std::string text(reinterpret_cast<const char*>(ev.data.scalar.value),
                          ev.data.scalar.length);
-        return OnScalar(mark, TagOf(ev), Name(ev.data.scalar.anchor), text);
+        return OnScalar(mark, TagOf(ev), Name(ev.data.scalar.anchor), kept, text);
       }
       case YAML_ALIAS_EVENT:
         return OnAlias(mark, Name(ev.data.alias.anchor));
       case YAML_SEQUENCE_START_EVENT:
-        return Open(mark, Value(Value::List()), Name(ev.data.sequence_start.anchor));
+        return Open(mark, Value(Value::List()), Name(ev.data.sequence_start.anchor), kept);
       case YAML_MAPPING_START_EVENT:
-        return Open(mark, Value(Value::Section()), Name(ev.data.mapping_start.anchor));
+        return Open(mark, Value(Value::Section()), Name(ev.data.mapping_start.anchor), kept);
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
         return Close();
-      case YAML_DOCUMENT_END_EVENT:
+      case YAML_DOCUMENT_START_EVENT:
+        // A settings file is one document; a second one would otherwise go unread.
+        if (documents_++ > 0) Refuse(mark, "a second document; a settings file holds only one");
+        return;
       case YAML_STREAM_END_EVENT:
-        done_ = true;  // only the first document counts
+        done_ = true;
         return;
       default:
         return;
@@ -205,6 +328,7 @@ class Builder {
     Value value;  // the list or section being filled
     Mark mark;
     std::string anchor;
+    bool kept = false;  // an alias names the anchor: keep a copy
     size_t nodes_at_start = 0, text_at_start = 0;
     int height = 1;  // of the containers in it, itself included
     // Mappings alternate between a key and its value.
@@ -218,7 +342,13 @@ class Builder {
     Value value;
     size_t nodes = 0, text = 0;
     int height = 0;
-    std::optional<std::string> key;  // the text of a scalar, for use as a key
+    bool scalar = false;
+    std::string key;  // a scalar's text, for use as a key, unless the value is that text
+
+    const std::string* Key() const {
+      if (!scalar) return nullptr;
+      return value.kind() == Value::Kind::kText ? &value.text() : &key;
+    }
   };
 
   static std::string Name(const yaml_char_t* anchor) {
@@ -230,7 +360,7 @@ class Builder {
     return !frames_.empty() && frames_.back().value.is_section() && frames_.back().want_key;
   }
 
-  void OnScalar(const Mark& mark, const std::string& tag, const std::string& anchor,
+  void OnScalar(const Mark& mark, const std::string& tag, const std::string& anchor, bool kept,
                 const std::string& text) {
     if (AtTop()) {
       if (tag == "?" && IsNull(text)) return;  // a document of only null sets nothing
@@ -243,10 +373,13 @@ class Builder {
     }
     Count(mark, text.size());
     Value v = Scalar(mark, tag, text);
-    if (!anchor.empty()) {
-      std::optional<std::string> key = text;
-      if (v.is_null()) key = std::string();
-      Remember(anchor, v, 1, text.size(), 0, std::move(key), mark);
+    if (kept) {
+      Anchored a{
+          .value = v, .nodes = 1, .text = text.size(), .height = 0, .scalar = true, .key = {}};
+      if (!v.is_null() && v.kind() != Value::Kind::kText) a.key = text;
+      Remember(anchor, std::move(a), mark);
+    } else if (!anchor.empty()) {
+      Forget(anchor);
     }
     Add(std::move(v), 0);
   }
@@ -258,9 +391,10 @@ class Builder {
     if (it == anchors_.end()) Refuse(mark, "alias *" + anchor + " to an anchor not defined before");
     const Anchored& a = it->second;
     if (WantsKey()) {
-      if (!a.key) Refuse(mark, "a mapping key must be a scalar");
-      AddText(mark, a.key->size());
-      return SetKeyText(mark, *a.key, false);
+      const std::string* key = a.Key();
+      if (!key) Refuse(mark, "a mapping key must be a scalar");
+      AddText(mark, key->size());
+      return SetKeyText(mark, *key, false);
     }
     if (frames_.size() + static_cast<size_t>(a.height) > static_cast<size_t>(kMaxDepth)) {
       Refuse(mark, "nesting deeper than " + std::to_string(kMaxDepth) + " levels");
@@ -282,7 +416,7 @@ class Builder {
     CheckText(mark);
   }
   void CheckText(const Mark& mark) const {
-    if (text_ + kept_text_ > kMaxTextBytes) Refuse(mark, "more than 64 MiB of text");
+    if (text_ > kMaxTextBytes) Refuse(mark, "more than 64 MiB of text");
   }
 
   // One more value (or `nodes` of them, copied by an alias) with `bytes` of text.
@@ -292,12 +426,10 @@ class Builder {
     AddText(mark, bytes + copied_text);
   }
   void CheckNodes(const Mark& mark) const {
-    if (nodes_ + kept_nodes_ > kMaxNodes) {
-      Refuse(mark, "more than " + std::to_string(kMaxNodes) + " values");
-    }
+    if (nodes_ > kMaxNodes) Refuse(mark, "more than " + std::to_string(kMaxNodes) + " values");
   }
 
-  void Open(const Mark& mark, Value container, const std::string& anchor) {
+  void Open(const Mark& mark, Value container, const std::string& anchor, bool kept) {
     if (AtTop() && !container.is_section()) Refuse(mark, "the top-level value is not a mapping");
     if (WantsKey()) Refuse(mark, "a mapping key must be a scalar");
     if (frames_.size() + 1 > static_cast<size_t>(kMaxDepth)) {
@@ -305,13 +437,14 @@ class Builder {
     }
     Count(mark, 0);
     if (!anchor.empty()) {
-      anchors_.erase(anchor);  // an alias in the node names the node, not an older one
+      Forget(anchor);  // an alias in the node names the node, not an older one
       open_anchors_.insert(anchor);
     }
     Frame& f = frames_.emplace_back();
     f.value = std::move(container);
     f.mark = mark;
     f.anchor = anchor;
+    f.kept = kept;
     f.nodes_at_start = nodes_ - 1;
     f.text_at_start = text_;
   }
@@ -324,23 +457,40 @@ class Builder {
       root_ = std::move(f.value.section());
       return;
     }
-    if (!f.anchor.empty()) {
-      open_anchors_.erase(f.anchor);
-      Remember(f.anchor, f.value, nodes_ - f.nodes_at_start, text_ - f.text_at_start, f.height,
-               std::nullopt, f.mark);
+    if (!f.anchor.empty()) open_anchors_.erase(f.anchor);
+    if (f.kept) {
+      Remember(f.anchor,
+               Anchored{.value = f.value,
+                        .nodes = nodes_ - f.nodes_at_start,
+                        .text = text_ - f.text_at_start,
+                        .height = f.height,
+                        .scalar = false,
+                        .key = {}},
+               f.mark);
     }
     Add(std::move(f.value), f.height);
   }
 
-  void Remember(const std::string& anchor, const Value& v, size_t nodes, size_t text, int height,
-                std::optional<std::string> key, const Mark& mark) {
-    // The copy kept for aliases counts as much as the node itself, but apart, so that
-    // an anchor inside an anchored node does not count twice for the outer one.
-    kept_nodes_ += nodes;
-    kept_text_ += text;
-    CheckNodes(mark);
-    CheckText(mark);
-    anchors_[anchor] = Anchored{v, nodes, text, height, std::move(key)};
+  // Keeps a copy of an aliased node. The copies are bounded on their own: anchors
+  // nested in anchors are copied with each, and these copies come before the aliases
+  // that count them. A file whose aliases all fit the bounds never reaches this one,
+  // as each kept copy is counted again by an alias (or, for a key, where it stands).
+  void Remember(const std::string& anchor, Anchored a, const Mark& mark) {
+    Forget(anchor);
+    kept_nodes_ += a.nodes;
+    kept_text_ += a.text;
+    if (kept_nodes_ > kMaxNodes) {
+      Refuse(mark, "more than " + std::to_string(kMaxNodes) + " values");
+    }
+    if (kept_text_ > kMaxTextBytes) Refuse(mark, "more than 64 MiB of text");
+    anchors_.emplace(anchor, std::move(a));
+  }
+  void Forget(const std::string& anchor) {
+    auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) return;
+    kept_nodes_ -= it->second.nodes;
+    kept_text_ -= it->second.text;
+    anchors_.erase(it);
   }
 
   // A finished value in the container on top: a list item, or the value of the key.
@@ -394,57 +544,30 @@ class Builder {
   std::unordered_set<std::string> open_anchors_;
   Value::Section root_;
   bool done_ = false;
+  int documents_ = 0;
+  const std::vector<bool> aliased_;
+  size_t next_anchor_ = 0;
   size_t nodes_ = 0, text_ = 0;
-  size_t kept_nodes_ = 0, kept_text_ = 0;
+  size_t kept_nodes_ = 0, kept_text_ = 0;  // of the copies in anchors_
 };
-
-// The place of a problem that libyaml's reader found (by byte offset) or its scanner
-// and parser (by mark).
-Error LibyamlError(const yaml_parser_t& p, std::string_view text) {
-  std::string problem = p.problem ? p.problem : "cannot parse";
-  if (p.error == YAML_READER_ERROR) {
-    size_t line = 1, start = 0, end = std::min(p.problem_offset, text.size());
-    for (size_t i = 0; i < end; ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        start = i + 1;
-      }
-    }
-    return ParseError(line, end - start + 1, problem);
-  }
-  if (p.error == YAML_MEMORY_ERROR) return Error::Plain("out of memory");
-  return ParseError(p.problem_mark.line + 1, p.problem_mark.column + 1, problem);
-}
 
 }  // namespace
 
 Result<Value::Section> ParseYaml(std::string_view text) {
   if (Error e = CheckUtf8Text(text); !e.ok()) return Fail(e);
-  yaml_parser_t parser;
-  if (!yaml_parser_initialize(&parser)) return Fail(Error::Plain("out of memory"));
-  struct Free {
-    yaml_parser_t* p;
-    ~Free() { yaml_parser_delete(p); }
-  } free_parser{&parser};
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
-                               text.size());
-  Builder builder;
   try {
-    while (!builder.done()) {
-      yaml_event_t ev;
-      if (!yaml_parser_parse(&parser, &ev)) return Fail(LibyamlError(parser, text));
-      struct FreeEvent {
-        yaml_event_t* e;
-        ~FreeEvent() { yaml_event_delete(e); }
-      } free_event{&ev};
+    Builder builder(AliasedAnchors(text));
+    Error e = ForEachEvent(text, [&](const yaml_event_t& ev) {
       builder.OnEvent(ev);
-    }
+      return !builder.done();
+    });
+    if (!e.ok()) return Fail(e);
+    return builder.Take();
   } catch (const Stop& stop) {
     return Fail(stop.error);
   } catch (const std::exception& e) {
     return Fail(Error::Plain(e.what()));
   }
-  return builder.Take();
 }
 
 }  // namespace brenvoll::config::detail
