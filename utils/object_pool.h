@@ -15,6 +15,10 @@
 #ifndef BRENVOLL_UTILS_OBJECT_POOL_H_
 #define BRENVOLL_UTILS_OBJECT_POOL_H_
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -84,7 +88,7 @@ class ObjectPool {
     Waiter* self = Enqueue();
     for (;;) {
       lock.unlock();
-      self->state.wait(kWaiting, std::memory_order_acquire);
+      Sleep(*self);
       lock.lock();
       if (self->state.load(std::memory_order_relaxed) == kHanded) break;
       // Woken to take an idle object; a running borrower may have got there first.
@@ -182,11 +186,15 @@ class ObjectPool {
     bool borrowed;
   };
 
-  enum : uint32_t { kWaiting = 0, kSignalled = 1, kHanded = 2 };
+  // A waiter's state: set to kSignalled or kHanded under the lock; kSleeping only by the
+  // waiter itself, so a waker makes the wake-up system call only for a sleeper.
+  enum : uint32_t { kWaiting = 0, kSleeping = 1, kSignalled = 2, kHanded = 3 };
 
   // One waiting borrower. Owned by the pool and reused, never freed while the pool
   // lives, so a wake-up sent after the lock is released never reaches freed memory; a
-  // late one only makes the slot's next user look at its state again.
+  // late one only makes the slot's next user look at its state again. The waiter sleeps
+  // on its state word with the futex call directly: no spinning or yielding first, which
+  // at saturation only takes the processor from the borrowers holding objects.
   struct Waiter {
     std::atomic<uint32_t> state{kWaiting};
     T* handed = nullptr;     // the object given to this waiter; none: a place to make one in
@@ -272,8 +280,7 @@ class ObjectPool {
   Waiter* HandToOldest(T* obj) {
     Waiter* w = Dequeue();
     w->handed = obj;
-    w->state.store(kHanded, std::memory_order_release);
-    return w;
+    return Tell(w, kHanded);
   }
 
   // While objects are idle and borrowers wait, one waiter is always on its way to take
@@ -281,8 +288,7 @@ class ObjectPool {
   Waiter* SignalIfNeeded() {
     if (idle_.empty() || head_ == nullptr || signalled_ != nullptr) return nullptr;
     signalled_ = head_;
-    head_->state.store(kSignalled, std::memory_order_release);
-    return head_;
+    return Tell(head_, kSignalled);
   }
 
   // Gives a freed place to the first waiter, if any. Called with the lock held.
@@ -292,8 +298,28 @@ class ObjectPool {
     return HandToOldest(nullptr);
   }
 
+  // Sets a waiter's state; returns the waiter when it must be woken once the lock is
+  // released.
+  static Waiter* Tell(Waiter* w, uint32_t state) {
+    return w->state.exchange(state, std::memory_order_acq_rel) == kSleeping ? w : nullptr;
+  }
+
   static void Wake(Waiter* w) {
-    if (w != nullptr) w->state.notify_one();
+    if (w != nullptr) Futex(w->state, FUTEX_WAKE_PRIVATE, 1);
+  }
+
+  // Waits until told, without the lock.
+  static void Sleep(Waiter& w) {
+    uint32_t expected = kWaiting;
+    if (!w.state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel)) return;
+    while (w.state.load(std::memory_order_acquire) == kSleeping) {
+      Futex(w.state, FUTEX_WAIT_PRIVATE, kSleeping);
+    }
+  }
+
+  static void Futex(std::atomic<uint32_t>& word, int op, uint32_t value) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, nullptr, nullptr, 0);
   }
 
   // Fills a place already counted in making_: makes the object without the lock.
