@@ -41,8 +41,10 @@ class ObjectPool {
   using CloseFunc = std::function<void(T&)>;
 
   // Most borrowers that may take an idle object ahead of one waiter, counted from the
-  // moment it began to wait.
-  static constexpr uint64_t kMaxOvertakes = 16;
+  // moment it began to wait. At saturation a smaller bound turns most give-backs into
+  // hand-overs to sleepers (16: about a third fewer calls with 64 threads on 8 objects);
+  // 256 calls are a few milliseconds of a busy pool.
+  static constexpr uint64_t kMaxOvertakes = 256;
 
   struct Options {
     // Most objects in existence, borrowed and idle together; negative means no limit.
