@@ -1,9 +1,11 @@
 // Put+Get pairs from 1, 4, 16 and 64 threads against one local test server, side by side:
 // through the RpcHbaseClient facade with hbase.PoolSum 8 and -1, through a plain mutex and
 // condition-variable pool of 8 of our own clients, and through libthrift (the Apache Thrift
-// C++ runtime, TBufferedTransport over its TSocket) with one connection per thread. Every
-// case builds its records and the row digest per call, as the facade does. Each ratio at
-// the end is the other case's real time over ours: above 1, ours carries more calls.
+// C++ runtime, TBufferedTransport over its TSocket) with one connection per thread; and
+// our own client with one connection per thread, which tells what sharing connections
+// costs apart from the pool's own work. Every case builds its records and the row digest
+// per call, as the facade does. Each ratio at the end is the other case's real time over
+// ours: above 1, ours carries more calls.
 #include <benchmark/benchmark.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -241,6 +243,7 @@ std::vector<bench::Ratio> Register() {
     for (const char* ours : {"PoolSum8", "PoolSumNoLimit"}) {
       ratios.push_back({Name("PlainPool8", t), Name(ours, t)});
       ratios.push_back({Name("LibthriftPerThread", t), Name(ours, t)});
+      ratios.push_back({Name("OursPerThread", t), Name(ours, t)});
     }
   }
   return ratios;
