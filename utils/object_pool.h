@@ -3,18 +3,30 @@
 // object that leaves the pool goes through a close hook. No validation, eviction or
 // background work. All operations are safe to call from several threads at once; each
 // object is handed to one borrower at a time.
+//
+// Under contention the pool lets a borrower that is already running take an idle object
+// ahead of sleeping waiters, since waking a sleeper costs far more than a call keeps an
+// object. It is bounded: a waiting borrower is overtaken by at most kMaxOvertakes
+// borrowers that arrived after it began to wait. Once the oldest waiter has been
+// overtaken that often, every object given back goes straight to the waiters, first come
+// first served, and newcomers queue behind them. A freed place always goes to the oldest
+// waiter. Wake-ups are issued after the pool's lock is released, on waiter slots that
+// the pool owns, so a woken thread does not run into the lock that its waker holds.
 #ifndef BRENVOLL_UTILS_OBJECT_POOL_H_
 #define BRENVOLL_UTILS_OBJECT_POOL_H_
 
-#include <condition_variable>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +39,12 @@ class ObjectPool {
  public:
   using MakeFunc = std::function<Result<std::unique_ptr<T>>()>;
   using CloseFunc = std::function<void(T&)>;
+
+  // Most borrowers that may take an idle object ahead of one waiter, counted from the
+  // moment it began to wait. At saturation a smaller bound turns most give-backs into
+  // hand-overs to sleepers (16: about a third fewer calls with 64 threads on 8 objects);
+  // 256 calls are a few milliseconds of a busy pool.
+  static constexpr uint64_t kMaxOvertakes = 256;
 
   struct Options {
     // Most objects in existence, borrowed and idle together; negative means no limit.
@@ -49,33 +67,48 @@ class ObjectPool {
   // Closes the idle objects. Destroy a pool only when nothing is borrowed or waiting.
   ~ObjectPool() {
     for (T* obj : idle_) {
-      auto it = all_.find(obj);
-      if (it != all_.end() && close_) close_(*it->second.object);
+      Entry* e = Find(obj);
+      if (e != nullptr && close_) close_(*e->object);
     }
   }
 
   // Hands out the most recently given back idle object, else makes a new one while
-  // below the maximum, else waits (first come, first served) for a give-back or a
-  // freed place. A failed make is returned unchanged and takes no place.
+  // below the maximum, else waits (first come, first served, within the overtaking bound)
+  // for a give-back or a freed place. A failed make is returned unchanged and takes no
+  // place.
   Result<T*> Borrow() {
     if (options_.max_total == 0) return Fail(Error::Plain(options_.zero_max_text));
     std::unique_lock lock(mu_);
-    if (waiters_.empty()) {
+    if (!idle_.empty() && MayOvertake()) {
+      if (head_ != nullptr) ++overtakes_;
+      return TakeIdle();
+    }
+    if (head_ == nullptr && HasRoom()) {
+      ++making_;
+      return MakeReserved(lock);
+    }
+    Waiter* self = Enqueue();
+    for (;;) {
+      lock.unlock();
+      Sleep(*self);
+      lock.lock();
+      if (self->state.load(std::memory_order_relaxed) == kHanded) break;
+      // Woken to take an idle object; a running borrower may have got there first.
+      signalled_ = nullptr;
       if (!idle_.empty()) {
-        T* obj = idle_.back();
-        idle_.pop_back();
-        all_[obj].borrowed = true;
+        Dequeue();
+        Release(self);
+        T* obj = TakeIdle();
+        Waiter* next = SignalIfNeeded();
+        lock.unlock();
+        Wake(next);
         return obj;
       }
-      if (HasRoom()) {
-        ++making_;
-        return MakeReserved(lock);
-      }
+      self->state.store(kWaiting, std::memory_order_relaxed);
     }
-    Waiter self;
-    waiters_.push_back(&self);
-    self.cv.wait(lock, [&] { return self.handed != nullptr || self.place; });
-    if (self.handed != nullptr) return self.handed;
+    T* handed = self->handed;
+    Release(self);
+    if (handed != nullptr) return handed;
     return MakeReserved(lock);  // the place was reserved for us by whoever freed it
   }
 
@@ -84,30 +117,27 @@ class ObjectPool {
   // this pool did not make is ignored; one that is not borrowed now is refused.
   Error GiveBack(T* obj) {
     std::unique_ptr<T> dropped;
+    Waiter* wake = nullptr;
+    Waiter* also = nullptr;
     {
       std::lock_guard lock(mu_);
-      auto it = all_.find(obj);
-      if (it == all_.end()) return Error();
-      if (!it->second.borrowed) {
-        return Error::Plain("object pool: the object given back is not borrowed");
-      }
-      if (!waiters_.empty()) {
-        Waiter* w = waiters_.front();
-        waiters_.pop_front();
-        w->handed = obj;
-        w->cv.notify_one();
-        return Error();
-      }
-      if (idle_.size() < options_.max_idle) {
-        it->second.borrowed = false;
+      Entry* e = Find(obj);
+      if (e == nullptr) return Error();
+      if (!e->borrowed) return Error::Plain("object pool: the object given back is not borrowed");
+      if (head_ != nullptr && (!MayOvertake() || idle_.size() >= options_.max_idle)) {
+        wake = HandToOldest(obj);
+      } else if (idle_.size() < options_.max_idle) {
+        e->borrowed = false;
         idle_.push_back(obj);
-        return Error();
+      } else {
+        // No waiter exists here, so the freed place needs no hand-over.
+        dropped = Remove(obj);
       }
-      dropped = std::move(it->second.object);
-      all_.erase(it);
-      // No waiter can exist here, so the freed place needs no hand-over.
+      also = SignalIfNeeded();
     }
-    if (close_) close_(*dropped);
+    Wake(wake);
+    Wake(also);
+    if (dropped && close_) close_(*dropped);
     return Error();
   }
 
@@ -116,15 +146,19 @@ class ObjectPool {
   // ignored.
   void Invalidate(T* obj) {
     std::unique_ptr<T> gone;
+    Waiter* wake = nullptr;
+    Waiter* also = nullptr;
     {
       std::lock_guard lock(mu_);
-      auto it = all_.find(obj);
-      if (it == all_.end()) return;
-      if (!it->second.borrowed) std::erase(idle_, obj);
-      gone = std::move(it->second.object);
-      all_.erase(it);
-      PassFreedPlace();
+      Entry* e = Find(obj);
+      if (e == nullptr) return;
+      if (!e->borrowed) std::erase(idle_, obj);
+      gone = Remove(obj);
+      wake = PassFreedPlace();
+      also = SignalIfNeeded();
     }
+    Wake(wake);
+    Wake(also);
     if (close_) close_(*gone);
   }
 
@@ -132,7 +166,7 @@ class ObjectPool {
   // (places being filled by a make included).
   size_t NumBorrowed() const {
     std::lock_guard lock(mu_);
-    return all_.size() - idle_.size();
+    return entries_.size() - idle_.size();
   }
   size_t NumIdle() const {
     std::lock_guard lock(mu_);
@@ -140,37 +174,154 @@ class ObjectPool {
   }
   size_t NumTotal() const {
     std::lock_guard lock(mu_);
-    return all_.size() + making_;
+    return entries_.size() + making_;
   }
   size_t NumWaiting() const {
     std::lock_guard lock(mu_);
-    return waiters_.size();
+    return waiting_;
   }
 
  private:
   struct Entry {
+    T* ptr;
     std::unique_ptr<T> object;
-    bool borrowed = false;
+    bool borrowed;
   };
+
+  // A waiter's state: set to kSignalled or kHanded under the lock; kSleeping only by the
+  // waiter itself, so a waker makes the wake-up system call only for a sleeper.
+  enum : uint32_t { kWaiting = 0, kSleeping = 1, kSignalled = 2, kHanded = 3 };
+
+  // One waiting borrower. Owned by the pool and reused, never freed while the pool
+  // lives, so a wake-up sent after the lock is released never reaches freed memory; a
+  // late one only makes the slot's next user look at its state again. The waiter sleeps
+  // on its state word with the futex call directly: no spinning or yielding first, which
+  // at saturation only takes the processor from the borrowers holding objects.
   struct Waiter {
-    std::condition_variable cv;
-    T* handed = nullptr;  // an object given back to this waiter
-    bool place = false;   // a place reserved for this waiter to make an object in
+    std::atomic<uint32_t> state{kWaiting};
+    T* handed = nullptr;     // the object given to this waiter; none: a place to make one in
+    uint64_t overtakes = 0;  // the pool's overtake count when this waiter began to wait
+    Waiter* next = nullptr;  // the next younger waiter, or the next free slot
   };
 
   bool HasRoom() const {
     return options_.max_total < 0 ||
-           all_.size() + making_ < static_cast<uint64_t>(options_.max_total);
+           entries_.size() + making_ < static_cast<uint64_t>(options_.max_total);
+  }
+
+  bool MayOvertake() const {
+    return head_ == nullptr || overtakes_ - head_->overtakes < kMaxOvertakes;
+  }
+
+  // Objects sorted by address: a lookup is a few compares and no hashing.
+  Entry* Find(T* obj) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), obj, ByAddress{});
+    return it != entries_.end() && it->ptr == obj ? &*it : nullptr;
+  }
+  struct ByAddress {
+    bool operator()(const Entry& e, T* p) const { return std::less<T*>{}(e.ptr, p); }
+  };
+  void Insert(std::unique_ptr<T> obj) {
+    T* p = obj.get();
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), p, ByAddress{});
+    entries_.insert(it, Entry{p, std::move(obj), true});
+  }
+  std::unique_ptr<T> Remove(T* obj) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), obj, ByAddress{});
+    std::unique_ptr<T> gone = std::move(it->object);
+    entries_.erase(it);
+    return gone;
+  }
+
+  T* TakeIdle() {
+    T* obj = idle_.back();
+    idle_.pop_back();
+    Find(obj)->borrowed = true;
+    return obj;
+  }
+
+  Waiter* Enqueue() {
+    Waiter* w = free_;
+    if (w != nullptr) {
+      free_ = w->next;
+    } else {
+      slots_.push_back(std::make_unique<Waiter>());
+      w = slots_.back().get();
+    }
+    w->state.store(kWaiting, std::memory_order_relaxed);
+    w->handed = nullptr;
+    w->overtakes = overtakes_;
+    w->next = nullptr;
+    if (tail_ != nullptr) {
+      tail_->next = w;
+    } else {
+      head_ = w;
+    }
+    tail_ = w;
+    ++waiting_;
+    return w;
+  }
+
+  // Takes the oldest waiter off the line.
+  Waiter* Dequeue() {
+    Waiter* w = head_;
+    head_ = w->next;
+    if (head_ == nullptr) tail_ = nullptr;
+    if (signalled_ == w) signalled_ = nullptr;
+    --waiting_;
+    return w;
+  }
+
+  void Release(Waiter* w) {
+    w->next = free_;
+    free_ = w;
+  }
+
+  // Gives `obj` (or, when null, a place counted in making_) to the oldest waiter; the
+  // caller wakes the waiter returned once the lock is released.
+  Waiter* HandToOldest(T* obj) {
+    Waiter* w = Dequeue();
+    w->handed = obj;
+    return Tell(w, kHanded);
+  }
+
+  // While objects are idle and borrowers wait, one waiter is always on its way to take
+  // one, so an idle object never waits for a borrow that may not come.
+  Waiter* SignalIfNeeded() {
+    if (idle_.empty() || head_ == nullptr || signalled_ != nullptr) return nullptr;
+    signalled_ = head_;
+    return Tell(head_, kSignalled);
   }
 
   // Gives a freed place to the first waiter, if any. Called with the lock held.
-  void PassFreedPlace() {
-    if (waiters_.empty() || !HasRoom()) return;
-    Waiter* w = waiters_.front();
-    waiters_.pop_front();
+  Waiter* PassFreedPlace() {
+    if (head_ == nullptr || !HasRoom()) return nullptr;
     ++making_;
-    w->place = true;
-    w->cv.notify_one();
+    return HandToOldest(nullptr);
+  }
+
+  // Sets a waiter's state; returns the waiter when it must be woken once the lock is
+  // released.
+  static Waiter* Tell(Waiter* w, uint32_t state) {
+    return w->state.exchange(state, std::memory_order_acq_rel) == kSleeping ? w : nullptr;
+  }
+
+  static void Wake(Waiter* w) {
+    if (w != nullptr) Futex(w->state, FUTEX_WAKE_PRIVATE, 1);
+  }
+
+  // Waits until told, without the lock.
+  static void Sleep(Waiter& w) {
+    uint32_t expected = kWaiting;
+    if (!w.state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel)) return;
+    while (w.state.load(std::memory_order_acquire) == kSleeping) {
+      Futex(w.state, FUTEX_WAIT_PRIVATE, kSleeping);
+    }
+  }
+
+  static void Futex(std::atomic<uint32_t>& word, int op, uint32_t value) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, nullptr, nullptr, 0);
   }
 
   // Fills a place already counted in making_: makes the object without the lock.
@@ -183,11 +334,15 @@ class ObjectPool {
     lock.lock();
     --making_;
     if (!made) {
-      PassFreedPlace();
+      Waiter* next = PassFreedPlace();
+      Waiter* also = SignalIfNeeded();
+      lock.unlock();
+      Wake(next);
+      Wake(also);
       return Fail(made.error());
     }
     T* obj = made->get();
-    all_.emplace(obj, Entry{std::move(*made), true});
+    Insert(std::move(*made));
     return obj;
   }
 
@@ -196,10 +351,17 @@ class ObjectPool {
   const Options options_;
 
   mutable std::mutex mu_;
-  std::unordered_map<T*, Entry> all_;  // every object made and not yet gone
-  std::vector<T*> idle_;               // back = given back most recently
-  size_t making_ = 0;                  // places reserved for makes in progress
-  std::list<Waiter*> waiters_;         // borrowers waiting, first come first
+  std::vector<Entry> entries_;  // every object made and not yet gone, by address
+  std::vector<T*> idle_;        // back = given back most recently
+  size_t making_ = 0;           // places reserved for makes in progress
+  // Waiting borrowers, oldest first, and the one woken to take an idle object.
+  Waiter* head_ = nullptr;
+  Waiter* tail_ = nullptr;
+  Waiter* signalled_ = nullptr;
+  size_t waiting_ = 0;
+  uint64_t overtakes_ = 0;  // idle objects taken ahead of a waiter, ever
+  std::vector<std::unique_ptr<Waiter>> slots_;
+  Waiter* free_ = nullptr;
 };
 
 }  // namespace brenvoll::utils
