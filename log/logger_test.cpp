@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "log/detail/sampler.h"
@@ -240,6 +241,36 @@ TEST_F(LoggerTest, StackTraceStartsAtTheCallerOnEveryPath) {
     got_lines.push_back(std::stoi(m[3]));
   }
   EXPECT_EQ(got_lines, want_lines);
+}
+
+// The process-wide functions drop by the level of the logger that is current at the
+// call, up and down through every replacement, and write nothing while there is none.
+TEST_F(LoggerTest, ProcessWideFunctionsFollowTheCurrentLevel) {
+  const std::string d = R"({"level":"debug","msg":"d"})", i = R"({"level":"info","msg":"i"})",
+                    w = R"({"level":"warn","msg":"w"})";
+  struct Case {
+    std::optional<Level> level;  // none: no logger
+    std::vector<std::string> want;
+  } cases[] = {
+      {Level::kDebug, {d, i, w}}, {Level::kWarn, {w}},        {std::nullopt, {}},
+      {Level::kInfo, {i, w}},     {Level{127}, {}},           {Level{-128}, {d, i, w}},
+      {Level::kWarn, {w}},        {Level::kDebug, {d, i, w}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
+    out_ = std::make_shared<RecordingOutput>();
+    if (c.level) {
+      Make(*c.level);
+      SetLogger(base_);
+    } else {
+      SetLogger(nullptr);
+    }
+    Debug("d");
+    Info("i");
+    Warn("w");
+    EXPECT_EQ(Stripped(), c.want);
+  }
+  SetLogger(nullptr);
 }
 
 // A null text as message or key is no crash: the message is written as null, a key

@@ -162,6 +162,8 @@ class StructuredLogger {
 
  private:
   friend class KeyValueLogger;
+  // Mirrors the level of the logger it makes current, for the process-wide functions.
+  friend void SetLogger(std::shared_ptr<StructuredLogger> logger);
 
   template <typename... F>
   [[gnu::noinline]] void LogAt(Level level, const Message& m, const F&... f) {
