@@ -119,6 +119,20 @@ bool AnyNullKey(const A0& a0, const R&... rest) {
   }
 }
 
+// False only when a call can write nothing: its level is below the minimum
+// (`enabled` false) and its arguments hold no fault, whose entries follow their own
+// level.
+template <typename... A>
+[[gnu::always_inline]] inline bool MayWrite(bool enabled, const A&... a) {
+  if constexpr (ArgsFaulty<std::remove_cvref_t<A>...>::value) {
+    return true;
+  } else if constexpr (KeysNullable<std::remove_cvref_t<A>...>::value) {
+    return enabled || AnyNullKey(a...);
+  } else {
+    return enabled;
+  }
+}
+
 }  // namespace detail
 
 class KeyValueLogger {
@@ -128,35 +142,37 @@ class KeyValueLogger {
   // The structured logger this front end writes through.
   const std::shared_ptr<StructuredLogger>& Base() const { return base_; }
 
-  // The message is used as given; no placeholders are replaced. The level methods
-  // stay out of line: a stack trace starts where they return to.
+  // The message is used as given; no placeholders are replaced. The level test is
+  // made here, in the caller's frame, before anything else: an entry below the level
+  // costs one load and a compare. What remains goes out of line, to LogAt, whose return
+  // address is then the caller's, where a stack trace starts.
   template <typename... A>
-  [[gnu::noinline]] void Debug(Message m, const A&... a) {
-    LogFrom(__builtin_return_address(0), Level::kDebug, m, a...);
+  [[gnu::always_inline]] void Debug(Message m, const A&... a) {
+    if (detail::MayWrite(base_->Enabled(Level::kDebug), a...)) LogAt(Level::kDebug, m, a...);
   }
   template <typename... A>
-  [[gnu::noinline]] void Info(Message m, const A&... a) {
-    LogFrom(__builtin_return_address(0), Level::kInfo, m, a...);
+  [[gnu::always_inline]] void Info(Message m, const A&... a) {
+    if (detail::MayWrite(base_->Enabled(Level::kInfo), a...)) LogAt(Level::kInfo, m, a...);
   }
   template <typename... A>
-  [[gnu::noinline]] void Warn(Message m, const A&... a) {
-    LogFrom(__builtin_return_address(0), Level::kWarn, m, a...);
+  [[gnu::always_inline]] void Warn(Message m, const A&... a) {
+    if (detail::MayWrite(base_->Enabled(Level::kWarn), a...)) LogAt(Level::kWarn, m, a...);
   }
   template <typename... A>
-  [[gnu::noinline]] void Error(Message m, const A&... a) {
-    LogFrom(__builtin_return_address(0), Level::kError, m, a...);
+  [[gnu::always_inline]] void Error(Message m, const A&... a) {
+    if (detail::MayWrite(base_->Enabled(Level::kError), a...)) LogAt(Level::kError, m, a...);
   }
   template <typename... A>
-  [[gnu::noinline]] void DPanic(Message m, const A&... a) {
-    LogFrom(__builtin_return_address(0), Level::kDPanic, m, a...);
+  [[gnu::always_inline]] void DPanic(Message m, const A&... a) {
+    if (detail::MayWrite(base_->Enabled(Level::kDPanic), a...)) LogAt(Level::kDPanic, m, a...);
   }
   template <typename... A>
-  [[gnu::noinline]] void Panic(Message m, const A&... a) {
-    LogFrom(__builtin_return_address(0), Level::kPanic, m, a...);
+  [[gnu::always_inline]] void Panic(Message m, const A&... a) {
+    if (detail::MayWrite(base_->Enabled(Level::kPanic), a...)) LogAt(Level::kPanic, m, a...);
   }
   template <typename... A>
-  [[gnu::noinline]] void Fatal(Message m, const A&... a) {
-    LogFrom(__builtin_return_address(0), Level::kFatal, m, a...);
+  [[gnu::always_inline]] void Fatal(Message m, const A&... a) {
+    if (detail::MayWrite(base_->Enabled(Level::kFatal), a...)) LogAt(Level::kFatal, m, a...);
   }
 
   // For front ends over this one: `caller_pc` is the return address of the
@@ -178,6 +194,12 @@ class KeyValueLogger {
   }
 
  private:
+  // The entry of one level method; out of line, so that it returns to the caller.
+  template <typename... A>
+  [[gnu::noinline]] void LogAt(Level level, const Message& m, const A&... a) {
+    LogFrom(__builtin_return_address(0), level, m, a...);
+  }
+
   // Builds the fields of an admitted entry and writes it. Out of line, so that the
   // dropped entry's path stays short.
   template <typename... A>

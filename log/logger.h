@@ -8,6 +8,7 @@
 #ifndef BRENVOLL_LOG_LOGGER_H_
 #define BRENVOLL_LOG_LOGGER_H_
 
+#include <atomic>
 #include <memory>
 #include <string_view>
 
@@ -63,23 +64,45 @@ void InitLogger(std::string_view serviceaName);
 // Makes `logger` and a front end over it current, both at once.
 void SetLogger(std::shared_ptr<StructuredLogger> logger);
 
-// One entry through the current front end; nothing happens while there is none.
+namespace detail {
+
+// The minimum level of the current logger, above every level while there is none.
+// Read without a lock by every entry of the functions below; SetLogger keeps it at
+// or below the level of whichever logger a task may be using.
+extern std::atomic<int> g_current_min_level;
+
+inline bool CurrentEnabled(Level level) {
+  return static_cast<int>(level) >= g_current_min_level.load(std::memory_order_relaxed);
+}
+
+// The entry past the level test; out of line, so that it returns to the caller.
 template <typename... A>
-[[gnu::noinline]] void Debug(Message m, const A&... a) {
-  if (auto c = detail::LoadCurrent(); c && c->sugar) {
-    c->sugar->LogFrom(__builtin_return_address(0), Level::kDebug, m, a...);
+[[gnu::noinline]] void LogCurrent(Level level, const Message& m, const A&... a) {
+  if (auto c = LoadCurrent(); c && c->sugar) {
+    c->sugar->LogFrom(__builtin_return_address(0), level, m, a...);
+  }
+}
+
+}  // namespace detail
+
+// One entry through the current front end; nothing happens while there is none. An
+// entry below the current level costs one load and a compare here, in the caller.
+template <typename... A>
+[[gnu::always_inline]] inline void Debug(Message m, const A&... a) {
+  if (detail::MayWrite(detail::CurrentEnabled(Level::kDebug), a...)) {
+    detail::LogCurrent(Level::kDebug, m, a...);
   }
 }
 template <typename... A>
-[[gnu::noinline]] void Info(Message m, const A&... a) {
-  if (auto c = detail::LoadCurrent(); c && c->sugar) {
-    c->sugar->LogFrom(__builtin_return_address(0), Level::kInfo, m, a...);
+[[gnu::always_inline]] inline void Info(Message m, const A&... a) {
+  if (detail::MayWrite(detail::CurrentEnabled(Level::kInfo), a...)) {
+    detail::LogCurrent(Level::kInfo, m, a...);
   }
 }
 template <typename... A>
-[[gnu::noinline]] void Warn(Message m, const A&... a) {
-  if (auto c = detail::LoadCurrent(); c && c->sugar) {
-    c->sugar->LogFrom(__builtin_return_address(0), Level::kWarn, m, a...);
+[[gnu::always_inline]] inline void Warn(Message m, const A&... a) {
+  if (detail::MayWrite(detail::CurrentEnabled(Level::kWarn), a...)) {
+    detail::LogCurrent(Level::kWarn, m, a...);
   }
 }
 

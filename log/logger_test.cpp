@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "log/detail/sampler.h"
@@ -146,6 +147,36 @@ TEST_F(LoggerTest, FaultEntriesFollowTheLevelNotTheCall) {
   EXPECT_THAT(lines[0], HasSubstr(R"("msg":"Ignored key without a value.","ignored":"lonely")"));
 }
 
+// Below the level, a call still writes the fault entries of its arguments, whether
+// the fault shows in the types or only in a key that is null at run time; a call
+// without a fault writes nothing.
+TEST_F(LoggerTest, FaultEntriesOfACallBelowTheLevel) {
+  const char* null_key = nullptr;
+  const char* key = "k";
+  struct Case {
+    std::function<void(KeyValueLogger&)> call;
+    std::vector<std::string> want;
+  } cases[] = {
+      {[](KeyValueLogger& s) { s.Debug("m", "k", 1, "lonely"); },
+       {R"({"level":"dpanic","msg":"Ignored key without a value.","ignored":"lonely")"}},
+      {[](KeyValueLogger& s) { s.Info("m", 7, "v"); },
+       {R"({"level":"dpanic","msg":"Ignored key-value pairs with non-string keys.","invalid":[{"position":0,"key":7,"value":"v"}])"}},
+      {[&](KeyValueLogger& s) { s.Warn("m", "k", 1, null_key, 2); },
+       {R"({"level":"dpanic","msg":"Ignored key-value pairs with non-string keys.","invalid":[{"position":2,"key":null,"value":2}])"}},
+      {[&](KeyValueLogger& s) { s.Debug("m", key, 1); }, {}},
+      {[](KeyValueLogger& s) { s.Info("m", "k", 1); }, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
+    out_ = std::make_shared<RecordingOutput>();
+    auto s = Make(Level::kError);
+    c.call(*s);
+    std::vector<std::string> got;
+    for (auto& l : Stripped()) got.push_back(l.substr(0, l.find(",\"stacktrace\":")));
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST_F(LoggerTest, StackTraceFromErrorUp) {
   auto s = Make(Level::kDebug);
   s->Info("i");
@@ -210,6 +241,36 @@ TEST_F(LoggerTest, StackTraceStartsAtTheCallerOnEveryPath) {
     got_lines.push_back(std::stoi(m[3]));
   }
   EXPECT_EQ(got_lines, want_lines);
+}
+
+// The process-wide functions drop by the level of the logger that is current at the
+// call, up and down through every replacement, and write nothing while there is none.
+TEST_F(LoggerTest, ProcessWideFunctionsFollowTheCurrentLevel) {
+  const std::string d = R"({"level":"debug","msg":"d"})", i = R"({"level":"info","msg":"i"})",
+                    w = R"({"level":"warn","msg":"w"})";
+  struct Case {
+    std::optional<Level> level;  // none: no logger
+    std::vector<std::string> want;
+  } cases[] = {
+      {Level::kDebug, {d, i, w}}, {Level::kWarn, {w}},        {std::nullopt, {}},
+      {Level::kInfo, {i, w}},     {Level{127}, {}},           {Level{-128}, {d, i, w}},
+      {Level::kWarn, {w}},        {Level::kDebug, {d, i, w}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
+    out_ = std::make_shared<RecordingOutput>();
+    if (c.level) {
+      Make(*c.level);
+      SetLogger(base_);
+    } else {
+      SetLogger(nullptr);
+    }
+    Debug("d");
+    Info("i");
+    Warn("w");
+    EXPECT_EQ(Stripped(), c.want);
+  }
+  SetLogger(nullptr);
 }
 
 // A null text as message or key is no crash: the message is written as null, a key

@@ -107,6 +107,36 @@ TEST(LoggerThreadsTest, ReplacingTheLoggerWhileOthersLog) {
   Info("dropped while there is no logger");
 }
 
+// A task that sees a newly set logger logs by its level at once, even while the
+// level that the process-wide functions test is still being brought down to it.
+TEST(LoggerThreadsTest, ANewLoggerSeenIsALevelSeen) {
+  constexpr int kRounds = 2000;
+  auto out = std::make_shared<RecordingOutput>();
+  std::atomic<int> round{-1};
+  std::atomic<int> done{-1};
+  std::thread logger_task([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      while (round.load() < r) std::this_thread::yield();
+      while (!Sugar.load()) {
+      }
+      Info("seen");
+      done.store(r);
+    }
+  });
+  for (int r = 0; r < kRounds; ++r) {
+    SetLogger(nullptr);
+    round.store(r);
+    SetLogger(
+        std::make_shared<StructuredLogger>(Level::kDebug, std::vector<std::shared_ptr<Output>>{out},
+                                           std::vector<std::shared_ptr<Output>>{out},
+                                           Clock{&std::chrono::system_clock::now, &AdvancingMono}));
+    while (done.load() < r) std::this_thread::yield();
+  }
+  logger_task.join();
+  SetLogger(nullptr);
+  EXPECT_EQ(out->Lines().size(), size_t{kRounds});
+}
+
 std::atomic<int64_t> g_wall_ms{1'000'000};
 std::chrono::system_clock::time_point SteppingWall() {
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(g_wall_ms.fetch_add(1)));

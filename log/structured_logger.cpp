@@ -72,8 +72,8 @@ void StructuredLogger::ExtendTo(TimePoint end) {
   }
 }
 
-void StructuredLogger::Write(Level level, std::string_view message,
-                             const std::source_location& where, std::span<const Field> fields) {
+void StructuredLogger::WriteAt(Level level, std::string_view message,
+                               const std::source_location& where, std::span<const Field> fields) {
   if (!Admit(level, message)) return;
   WriteAdmitted(__builtin_return_address(0), level, message, where, fields);
 }

@@ -116,8 +116,11 @@ class StructuredLogger {
   // One entry. Dropped below the minimum level or by sampling; otherwise encoded
   // and written to every output. Panic throws PanicError afterwards, fatal ends the
   // process with status 1. A message with a null data() is written as null.
-  [[gnu::noinline]] void Write(Level level, std::string_view message,
-                               const std::source_location& where, std::span<const Field> fields);
+  [[gnu::always_inline]] void Write(Level level, std::string_view message,
+                                    const std::source_location& where,
+                                    std::span<const Field> fields) {
+    if (Enabled(level)) WriteAt(level, message, where, fields);
+  }
 
   // Ends this logger's time: an entry stamped at or after `end` is written by the
   // logger that `next` gives for its time stamp (this one again when `next` gives
@@ -126,38 +129,46 @@ class StructuredLogger {
   // Moves the end later, for a logger that stays in use past it.
   void ExtendTo(TimePoint end);
 
-  // Ready fields only. Out of line: a stack trace starts where these return to.
+  // Ready fields only. The level is tested in the caller's frame; the rest is out of
+  // line in LogAt, which returns to the caller, where a stack trace starts.
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void Debug(Message m, const F&... f) {
-    Log(__builtin_return_address(0), Level::kDebug, m, f...);
+  [[gnu::always_inline]] void Debug(Message m, const F&... f) {
+    if (Enabled(Level::kDebug)) LogAt(Level::kDebug, m, f...);
   }
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void Info(Message m, const F&... f) {
-    Log(__builtin_return_address(0), Level::kInfo, m, f...);
+  [[gnu::always_inline]] void Info(Message m, const F&... f) {
+    if (Enabled(Level::kInfo)) LogAt(Level::kInfo, m, f...);
   }
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void Warn(Message m, const F&... f) {
-    Log(__builtin_return_address(0), Level::kWarn, m, f...);
+  [[gnu::always_inline]] void Warn(Message m, const F&... f) {
+    if (Enabled(Level::kWarn)) LogAt(Level::kWarn, m, f...);
   }
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void Error(Message m, const F&... f) {
-    Log(__builtin_return_address(0), Level::kError, m, f...);
+  [[gnu::always_inline]] void Error(Message m, const F&... f) {
+    if (Enabled(Level::kError)) LogAt(Level::kError, m, f...);
   }
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void DPanic(Message m, const F&... f) {
-    Log(__builtin_return_address(0), Level::kDPanic, m, f...);
+  [[gnu::always_inline]] void DPanic(Message m, const F&... f) {
+    if (Enabled(Level::kDPanic)) LogAt(Level::kDPanic, m, f...);
   }
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void Panic(Message m, const F&... f) {
-    Log(__builtin_return_address(0), Level::kPanic, m, f...);
+  [[gnu::always_inline]] void Panic(Message m, const F&... f) {
+    if (Enabled(Level::kPanic)) LogAt(Level::kPanic, m, f...);
   }
   template <std::same_as<Field>... F>
-  [[gnu::noinline]] void Fatal(Message m, const F&... f) {
-    Log(__builtin_return_address(0), Level::kFatal, m, f...);
+  [[gnu::always_inline]] void Fatal(Message m, const F&... f) {
+    if (Enabled(Level::kFatal)) LogAt(Level::kFatal, m, f...);
   }
 
  private:
   friend class KeyValueLogger;
+  // Mirrors the level of the logger it makes current, for the process-wide functions.
+  friend void SetLogger(std::shared_ptr<StructuredLogger> logger);
+
+  template <typename... F>
+  [[gnu::noinline]] void LogAt(Level level, const Message& m, const F&... f) {
+    Log(__builtin_return_address(0), level, m, f...);
+  }
 
   template <typename... F>
   void Log(const void* caller_pc, Level level, const Message& m, const F&... f) {
@@ -165,6 +176,10 @@ class StructuredLogger {
     const Field fields[sizeof...(F) + 1] = {f..., Field()};
     WriteAdmitted(caller_pc, level, m.text, m.where, std::span<const Field>(fields, sizeof...(F)));
   }
+
+  // Write past its level test; out of line, so that it returns to the caller.
+  [[gnu::noinline]] void WriteAt(Level level, std::string_view message,
+                                 const std::source_location& where, std::span<const Field> fields);
 
   // Writes an entry that Admit let through. `caller_pc` is the return address of the
   // logger's outermost frame; the stack trace starts at the frame it returns to.

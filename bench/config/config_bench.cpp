@@ -19,6 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "bench/support/alloc_counter.h"
 #include "bench/support/ratio_reporter.h"
@@ -217,15 +219,26 @@ void BM_YamlListPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_YamlListPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Each parser beside the library a user would call instead, at every size.
+std::vector<bench::Ratio> Ratios() {
+  std::vector<bench::Ratio> r = {
+      {"BM_GetEnvConfig/two_parts", "BM_Getenv/HBASE_HOST"},
+      {"BM_GetEnvConfig/four_parts", "BM_Getenv/A_B_C_D"},
+      {"BM_GetEnvConfig/missing", "BM_Getenv/HBASE_NOTHING"},
+      {"BM_GetEnvConfigBool", "BM_Getenv/SYSTEM_DEBUG"},
+  };
+  for (int keys = 1 << 12; keys <= 1 << 18; keys *= 4) {
+    const std::string n = "/" + std::to_string(keys);
+    r.push_back({"BM_ParseJson" + n, "BM_NlohmannJson" + n});
+    r.push_back({"BM_ParseYaml" + n, "BM_YamlCppLoad" + n});
+    r.push_back({"BM_ParseToml" + n, "BM_TomlParse" + n});
+  }
+  return r;
+}
+
 }  // namespace
 }  // namespace brenvoll::config
 
 int main(int argc, char** argv) {
-  return brenvoll::bench::RunWithRatios(argc, argv,
-                                        {
-                                            {"BM_GetEnvConfig/two_parts", "BM_Getenv/HBASE_HOST"},
-                                            {"BM_GetEnvConfig/four_parts", "BM_Getenv/A_B_C_D"},
-                                            {"BM_GetEnvConfig/missing", "BM_Getenv/HBASE_NOTHING"},
-                                            {"BM_GetEnvConfigBool", "BM_Getenv/SYSTEM_DEBUG"},
-                                        });
+  return brenvoll::bench::RunWithRatios(argc, argv, brenvoll::config::Ratios());
 }

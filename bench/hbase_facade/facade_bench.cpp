@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/support/ratio_reporter.h"
 #include "hbase/hbase.h"
 #include "tests/peers/hbase_test_server.h"
 #include "tests/support/hbase_records.h"
@@ -89,4 +90,7 @@ BENCHMARK(BM_BareClientPutGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return brenvoll::bench::RunWithRatios(
+      argc, argv, {{"BM_FacadePutGet/real_time/threads:1", "BM_BareClientPutGet/real_time"}});
+}

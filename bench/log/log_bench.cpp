@@ -1,10 +1,10 @@
 // Cost of one entry, side by side with spdlog, the library a user would pick instead:
 // written to a file and flushed (spdlog flushes every message here, as this logger
-// hands every line to the kernel at once), dropped by level, and dropped by sampling.
-// "allocs" is heap allocations per entry. The ratios at the end divide this logger's
-// time by spdlog's from the same run (the medians, when run with repetitions; on a
-// busy machine --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
-// keeps both sides under the same load).
+// hands every line to the kernel at once), dropped by level (through a logger the
+// caller holds and through the process-wide functions, beside spdlog's default
+// logger), and dropped by sampling. "allocs" is heap allocations per entry. The
+// ratios at the end divide this logger's median time by spdlog's from the same run of
+// interleaved repetitions.
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -14,11 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <set>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "bench/support/alloc_counter.h"
+#include "bench/support/ratio_reporter.h"
 #include "log/key_value_logger.h"
 #include "log/logger.h"
 #include "log/structured_logger.h"
@@ -116,6 +117,31 @@ void BM_DroppedByLevel_Spdlog(benchmark::State& state) {
 }
 BENCHMARK(BM_DroppedByLevel_Spdlog);
 
+// The same through the process-wide functions, as rowprobe logs.
+void BM_DroppedByLevel_Global_Brenvoll(benchmark::State& state) {
+  SetLogger(MakeFileLogger(Level::kInfo, "/dev/null")->Base());
+  int64_t i = 0;
+  long before = bench::AllocationCount();
+  for (auto _ : state) Debug(kMessage, "row", ++i);
+  Report(state, bench::AllocationCount() - before);
+  SetLogger(nullptr);
+}
+BENCHMARK(BM_DroppedByLevel_Global_Brenvoll);
+
+void BM_DroppedByLevel_Global_Spdlog(benchmark::State& state) {
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(MakeSpdlog(spdlog::level::info, "/dev/null"));
+  int64_t i = 0;
+  long before = bench::AllocationCount();
+  for (auto _ : state) {
+    spdlog::log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::debug,
+                "\"{}\",\"row\":{}", kMessage, ++i);
+  }
+  Report(state, bench::AllocationCount() - before);
+  spdlog::set_default_logger(previous);
+}
+BENCHMARK(BM_DroppedByLevel_Global_Spdlog);
+
 // One message again and again: after the first 100 of each second only every 100th
 // entry is written (to an output that keeps nothing). A key too long to be stored
 // inline shows that a dropped entry copies nothing.
@@ -160,55 +186,28 @@ void BM_DroppedBySampling_Global(benchmark::State& state) {
 }
 BENCHMARK(BM_DroppedBySampling_Global);
 
-// Prints the table as usual and keeps each benchmark's time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions the median stands for the benchmark, else its one run.
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.function_name)) {
-        times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-        medians_.insert(r.run_name.function_name);
-      }
-    }
+// One in a hundred of the sampled entries is written; without those, what a dropped
+// entry costs on its own.
+void SamplingNotes(const std::function<double(const std::string&)>& time, std::ostream& out) {
+  const double written = time("BM_WrittenToDiscard");
+  for (const char* name : {"BM_DroppedBySampling", "BM_DroppedBySampling_Global"}) {
+    const double mixed = time(name);
+    if (mixed <= 0 || written <= 0) continue;
+    char line[160];
+    std::snprintf(line, sizeof line, "%s, the dropped entries alone: %.1f ns\n", name + 3,
+                  (mixed - written / 100) / 0.99);
+    out << line;
   }
-  void PrintRatios() const {
-    for (const char* what : {"WrittenToFile", "DroppedByLevel"}) {
-      const std::string base = std::string("BM_") + what;
-      auto ours = times_.find(base + "_Brenvoll");
-      auto theirs = times_.find(base + "_Spdlog");
-      if (ours == times_.end() || theirs == times_.end()) continue;
-      std::printf("%-16s brenvoll / spdlog = %.2f\n", what, ours->second / theirs->second);
-    }
-    // One in a hundred of the sampled entries is written; without those, what a
-    // dropped entry costs on its own.
-    auto written = times_.find("BM_WrittenToDiscard");
-    for (const char* name : {"BM_DroppedBySampling", "BM_DroppedBySampling_Global"}) {
-      auto mixed = times_.find(name);
-      if (mixed == times_.end() || written == times_.end()) continue;
-      std::printf("%s, the dropped entries alone: %.1f ns\n", name + 3,
-                  (mixed->second - written->second / 100) / 0.99);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::set<std::string> medians_;
-};
+}
 
 }  // namespace
 }  // namespace brenvoll::log
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  brenvoll::log::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return brenvoll::bench::RunWithRatios(
+      argc, argv,
+      {{"BM_WrittenToFile_Brenvoll", "BM_WrittenToFile_Spdlog"},
+       {"BM_DroppedByLevel_Brenvoll", "BM_DroppedByLevel_Spdlog"},
+       {"BM_DroppedByLevel_Global_Brenvoll", "BM_DroppedByLevel_Global_Spdlog"}},
+      &brenvoll::log::SamplingNotes);
 }

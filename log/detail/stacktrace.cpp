@@ -1,6 +1,8 @@
 #include "log/detail/stacktrace.h"
 
 #include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <execinfo.h>
 #include <unistd.h>
@@ -48,7 +50,9 @@ class Symbolizer {
       mod = dwfl_addrmodule(dwfl_, pc);
     }
     f.function = Demangle(mod ? dwfl_module_addrname(mod, pc) : nullptr);
-    if (Dwfl_Line* line = mod ? dwfl_module_getsrc(mod, pc) : nullptr) {
+    // The line is one of the function named above, not of code inlined into it.
+    const bool inlined = mod != nullptr && CallSiteOfInlined(mod, pc, f);
+    if (Dwfl_Line* line = mod && !inlined ? dwfl_module_getsrc(mod, pc) : nullptr) {
       int lineno = 0;
       const char* file = dwfl_lineinfo(line, nullptr, &lineno, nullptr, nullptr, nullptr);
       if (file != nullptr) {
@@ -61,6 +65,37 @@ class Symbolizer {
   }
 
  private:
+  // When `pc` lies in code inlined into its function, the place in that function
+  // where the outermost inlined call stands: the logger's level methods are inlined
+  // into the caller, and the caller's line is the one to show.
+  static bool CallSiteOfInlined(Dwfl_Module* mod, uintptr_t pc, Frame& f) {
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* cu = dwfl_module_addrdie(mod, pc, &bias);
+    if (cu == nullptr) return false;
+    Dwarf_Die* scopes = nullptr;
+    const int n = dwarf_getscopes(cu, pc - bias, &scopes);
+    std::unique_ptr<Dwarf_Die, decltype(&std::free)> own(scopes, &std::free);
+    Dwarf_Die* outer = nullptr;
+    for (int i = n - 1; i >= 0 && outer == nullptr; --i) {
+      if (dwarf_tag(&scopes[i]) == DW_TAG_inlined_subroutine) outer = &scopes[i];
+    }
+    if (outer == nullptr) return false;
+    Dwarf_Attribute attr;
+    Dwarf_Word line = 0, file = 0;
+    if (dwarf_formudata(dwarf_attr(outer, DW_AT_call_line, &attr), &line) != 0 ||
+        dwarf_formudata(dwarf_attr(outer, DW_AT_call_file, &attr), &file) != 0) {
+      return false;
+    }
+    Dwarf_Files* files = nullptr;
+    size_t nfiles = 0;
+    if (dwarf_getsrcfiles(cu, &files, &nfiles) != 0 || file >= nfiles) return false;
+    const char* name = dwarf_filesrc(files, file, nullptr, nullptr);
+    if (name == nullptr) return false;
+    f.file = name;
+    f.line = static_cast<int>(line);
+    return true;
+  }
+
   bool Ready() {
     if (dwfl_ != nullptr) return true;
     if (failed_) return false;
