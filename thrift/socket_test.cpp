@@ -102,6 +102,21 @@ TEST(SocketTest, MakeRefusesBadAddresses) {
   EXPECT_TRUE(std::islower(static_cast<unsigned char>(s.error().text().back())));
 }
 
+TEST(SocketTest, MakeRefusesPortsOutOfRange) {
+  for (const char* port : {"65536", "99999", "-1"}) {
+    for (const char* host : {"127.0.0.1", "[::1]"}) {
+      const std::string address = std::string(host) + ":" + port;
+      SCOPED_TRACE(address);
+      auto s = TSocket::Make(address);
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error().kind(), ErrorKind::kPlain);
+      EXPECT_EQ(s.error().text(), "address " + address + ": invalid port");
+    }
+  }
+  EXPECT_THAT(TSocket::Make("127.0.0.1:65535"), IsOk());
+  EXPECT_THAT(TSocket::Make("127.0.0.1:0"), IsOk());
+}
+
 TEST(SocketTest, MakeResolvesButDoesNotConnect) {
   auto s = TSocket::Make("[::1]:9");
   ASSERT_THAT(s, IsOk());
