@@ -45,28 +45,30 @@ int PeerPort(int fd) {
   return ntohs(addr.sin_port);
 }
 
-// How many bytes wait in the kernel's receive queue of the IPv4 loopback socket whose
-// local port is `port` (the rx_queue column of /proc/net/tcp); -1 when it is not listed.
-long ReceiveQueue(int port) {
+// How many bytes wait in the kernel's receive queue of the established IPv4 loopback
+// socket from `local` to `remote` (the rx_queue column of /proc/net/tcp); -1 when it is
+// not listed.
+long ReceiveQueue(int local, int remote) {
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);  // header
-  char want[16];
-  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  char want_local[16], want_remote[16];
+  std::snprintf(want_local, sizeof want_local, "0100007F:%04X", local);
+  std::snprintf(want_remote, sizeof want_remote, "0100007F:%04X", remote);
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (local != want) continue;
+    std::string slot, from, to, state, queues;
+    fields >> slot >> from >> to >> state >> queues;
+    if (from != want_local || to != want_remote || state != "01") continue;
     size_t colon = queues.find(':');
     return colon == std::string::npos ? -1 : std::stol(queues.substr(colon + 1), nullptr, 16);
   }
   return -1;
 }
 
-bool WaitForQueued(int port, long bytes) {
+bool WaitForQueued(int local, int remote, long bytes) {
   for (int i = 0; i < 400; ++i) {
-    if (ReceiveQueue(port) == bytes) return true;
+    if (ReceiveQueue(local, remote) == bytes) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -352,13 +354,13 @@ TEST(SocketTest, BytesWaitingBeforeACallCloseTheSocket) {
     const int client_port = PeerPort(server);
     ASSERT_EQ(::send(server, c.first.data(), c.first.size(), 0),
               static_cast<ssize_t>(c.first.size()));
-    ASSERT_TRUE(WaitForQueued(client_port, static_cast<long>(c.first.size())));
+    ASSERT_TRUE(WaitForQueued(client_port, l.port(), static_cast<long>(c.first.size())));
     char two[2];
     ASSERT_THAT(client->ReadAll(two, 2), IsOk());
     if (!c.later.empty()) {
       ASSERT_EQ(::send(server, c.later.data(), c.later.size(), 0),
                 static_cast<ssize_t>(c.later.size()));
-      ASSERT_TRUE(WaitForQueued(client_port, static_cast<long>(c.later.size())));
+      ASSERT_TRUE(WaitForQueued(client_port, l.port(), static_cast<long>(c.later.size())));
     }
     if (c.peer_closes) ::shutdown(server, SHUT_WR);
 
