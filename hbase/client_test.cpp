@@ -519,6 +519,43 @@ TEST(ClientOverSocketTest, AFailedUnionSendsNothingAndTheNextCallOnlyItsOwnBytes
   ::close(server);
 }
 
+// A second reply behind the first, for the next sequence number, as a server out of
+// step sends it: the next call is not answered by it but fails before anything is sent.
+TEST(ClientOverSocketTest, AReplyNobodyAskedForIsNeverTakenAsTheNextAnswer) {
+  Listener listener;
+  auto socket = thrift::TSocket::Make(listener.Address());
+  ASSERT_TRUE(socket.has_value());
+  auto client =
+      NewTHBaseServiceClientFactory(*socket, std::make_shared<TBinaryProtocolFactory>(false, true));
+  ASSERT_TRUE(client->Transport->Open().ok());
+  int server = listener.Accept();
+  ASSERT_GE(server, 0);
+  TGet get;
+  get.Row = "r";
+
+  ASSERT_TRUE(client->sendExists("t", get).ok());
+  EXPECT_FALSE(Arrived(server, 2000).empty());
+  // "exists" replies with success true, for sequence numbers 1 and 2, in one write.
+  const std::string replies =
+      Unhex("80 01 00 02 00 00 00 06 \"exists\" 00 00 00 01 02 00 00 01 00") +
+      Unhex("80 01 00 02 00 00 00 06 \"exists\" 00 00 00 02 02 00 00 01 00");
+  ASSERT_EQ(::write(server, replies.data(), replies.size()), static_cast<ssize_t>(replies.size()));
+  auto first = client->recvExists();
+  ASSERT_THAT(first, IsOk());
+  EXPECT_TRUE(*first);
+
+  get.Row = "absent";
+  auto next = client->Exists("t", get);
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().kind(), ErrorKind::kTransport);
+  EXPECT_EQ(next.error().type_code(), thrift::transport_error::kNotOpen);
+  EXPECT_EQ(next.error().text(), "Connection not open");
+  EXPECT_EQ(client->SeqId, 2);
+  EXPECT_FALSE(client->Transport->IsOpen());
+  EXPECT_EQ(Arrived(server, 50), "");
+  ::close(server);
+}
+
 TEST_F(ClientTest, NullListElementIsRefusedNotSent) {
   RecordList<TGet> gets = {std::make_shared<TGet>(RowGet("a")), nullptr};
   auto got = client->GetMultiple("t", gets);

@@ -6,9 +6,11 @@
 #include <functional>
 #include <regex>
 
+#include "hbase/client.h"
 #include "hbase/detail/codec.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/hbase_records.h"
+#include "thrift/binary_protocol.h"
 #include "thrift/exceptions.h"
 
 namespace brenvoll::hbase {
@@ -275,6 +277,27 @@ TEST(CallRecordWrite, ArgumentRecordsByteForByte) {
   EXPECT_EQ(Unhex(cases[2].hex).size(), 28u);
 }
 
+// Hands every value to `hook` as it is written (it opens no windows), so that a test
+// can act in the middle of a send.
+class HookedWire : public thrift::TTransport {
+ public:
+  bool IsOpen() const override { return true; }
+  Error Open() override { return Error(); }
+  Error Close() override { return Error(); }
+  Error ReadAll(char*, size_t) override {
+    return thrift::TransportException(thrift::transport_error::kEndOfFile, "EOF");
+  }
+  Error Write(const char* buf, size_t len) override {
+    bytes.append(buf, len);
+    if (hook) hook(bytes);
+    return Error();
+  }
+  Error Flush() override { return Error(); }
+
+  std::string bytes;
+  std::function<void(const std::string& so_far)> hook;
+};
+
 TEST(CallRecordWrite, SendMakesNoCopyOfTheCallersRecords) {
   std::vector<std::shared_ptr<TPut>> puts{std::make_shared<TPut>()};
   THBaseServicePutMultipleArgs a;
@@ -282,6 +305,41 @@ TEST(CallRecordWrite, SendMakesNoCopyOfTheCallersRecords) {
   EXPECT_EQ(a.GetTputs(), &puts);
   puts[0]->Row = "changed after the record was filled";
   EXPECT_NE(Encode(a).bytes.find("changed after"), std::string::npos);
+
+  // Through the send halves: the caller changes a record while the call is being
+  // written, after the send half began. A send that wrote from copies of the records
+  // (or of the list) would still send what they held before.
+  auto wire = std::make_shared<HookedWire>();
+  auto client = NewTHBaseServiceClientFactory(
+      wire, std::make_shared<thrift::TBinaryProtocolFactory>(false, true));
+  std::vector<std::shared_ptr<TPut>> list{std::make_shared<TPut>(), std::make_shared<TPut>()};
+  list[0]->Row = "first row";
+  list[1]->Row = "second row";
+  bool changed = false;
+  wire->hook = [&](const std::string& so_far) {
+    if (changed || so_far.find("first row") == std::string::npos) return;
+    changed = true;
+    EXPECT_EQ(list[1].use_count(), 1);  // nobody else holds the caller's record
+    list[1]->Row = "changed in the send";
+  };
+  ASSERT_THAT(client->sendPutMultiple("t", list), IsOk());
+  EXPECT_TRUE(changed);
+  EXPECT_NE(wire->bytes.find("changed in the send"), std::string::npos);
+  EXPECT_EQ(wire->bytes.find("second row"), std::string::npos);
+
+  TPut put;
+  put.Row = "row as called";
+  wire->bytes.clear();
+  changed = false;
+  wire->hook = [&](const std::string& so_far) {
+    if (changed || so_far.find("the table") == std::string::npos) return;
+    changed = true;  // the table is out, the record not yet
+    put.Row = "changed in the send";
+  };
+  ASSERT_THAT(client->sendPut("the table", put), IsOk());
+  EXPECT_TRUE(changed);
+  EXPECT_NE(wire->bytes.find("changed in the send"), std::string::npos);
+  EXPECT_EQ(wire->bytes.find("row as called"), std::string::npos);
 }
 
 TEST(CallRecordWrite, RefusalsAndUnionErrorsCarryThePrefixes) {

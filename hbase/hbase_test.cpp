@@ -78,6 +78,35 @@ TEST(LinkHbaseTest, ResolverFailureCarriesTheResolverText) {
   EXPECT_NE(r.error().type_code(), thrift::transport_error::kNotOpen) << r.error().text();
 }
 
+// The resolver would keep the low 16 bits of a larger number: the port 65536 above a
+// listening one would reach it. Refused as a resolution failure, nothing dialled.
+TEST(LinkHbaseTest, PortOutOfRangeIsAResolutionFailureAndNothingIsDialled) {
+  Listener server;
+  HbaseClientPool* pool = HbasePool.load();
+  for (const std::string& port : {std::to_string(server.port() + 65536), std::string("65536"),
+                                  std::string("99999"), std::string("-1")}) {
+    for (const char* host : {"127.0.0.1", "::1"}) {
+      SCOPED_TRACE(std::string(host) + " " + port);
+      UseServer(host, port);
+      auto r = LinkHbase();
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind(), ErrorKind::kPlain);
+      EXPECT_EQ(r.error().text(), "address " + detail::JoinHostPort(host, port) + ": invalid port");
+      Error err = NewHbase();
+      EXPECT_EQ(err.text(), r.error().text());
+    }
+  }
+  EXPECT_EQ(server.Accepted(), 0);
+  EXPECT_EQ(HbasePool.load(), pool);  // as it was
+
+  // The last port in range is dialled.
+  UseServer("127.0.0.1", "65535");
+  auto last = LinkHbase();
+  if (!last) {
+    EXPECT_EQ(last.error().type_code(), thrift::transport_error::kNotOpen);
+  }
+}
+
 // The pool globals live once per process, so the whole life cycle is one test.
 TEST(NewHbaseTest, TestsTheSettingsEveryTimeAndSetsUpThePoolOnce) {
   setenv("HBASE_POOLSUM", "0x10", 1);

@@ -32,7 +32,7 @@ Error TBinaryProtocol::TooLong() {
 }
 
 Error TBinaryProtocol::WriteMessageBegin(std::string_view name, int32_t type, int32_t seqid) {
-  t_->BeginMessage();
+  t_->BeginMessage(type == T_CALL || type == T_ONEWAY);
   if (strict_write_) {
     uint32_t version = kVersion1 | static_cast<uint32_t>(type & 0xff);
     if (auto e = WriteI32(static_cast<int32_t>(version)); !e.ok()) return e;

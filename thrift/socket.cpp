@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,22 +144,37 @@ Error TSocket::ReadAll(char* buf, size_t len) {
   return Error();
 }
 
-bool TSocket::PeerGone() const {
-  // POLLRDHUP: the peer's FIN has arrived; POLLHUP/POLLERR: reset or otherwise dead.
-  // Polling reads no data and leaves a pending socket error for the send to report.
-  pollfd p{fd_, POLLRDHUP, 0};
+short TSocket::PollState() const {
+  // POLLIN: bytes or the end of the stream wait; POLLRDHUP: the peer's FIN has arrived;
+  // POLLHUP/POLLERR: reset or otherwise dead. Polling reads no data and leaves a pending
+  // socket error for the send to report.
+  pollfd p{fd_, POLLIN | POLLRDHUP, 0};
   for (int tries = 0; tries < 8; ++tries) {
     int rc = ::poll(&p, 1, 0);
     if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return true;  // let the sends themselves tell what is wrong
-    return rc > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (rc < 0) break;  // let the sends themselves tell what is wrong
+    return rc > 0 ? p.revents : 0;
   }
-  return true;
+  return POLLERR;
 }
 
-void TSocket::BeginMessage() {
+bool TSocket::KernelHasBytes() const {
+  // Counts data only, not the peer's FIN, and unlike a peek leaves a pending error alone.
+  int n = 0;
+  return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0;
+}
+
+void TSocket::BeginMessage(bool call) {
   StopGathering();  // an abandoned message is dropped here, unsent
-  if (fd_ < 0 || PeerGone()) return;
+  if (fd_ < 0) return;
+  const short state = PollState();
+  if (call && (rpos_ < rend_ || ((state & POLLIN) != 0 && KernelHasBytes()))) {
+    // Out of step: the stray bytes stay unread, and the call meets "Connection not
+    // open" at its first value, which its caller knows to repeat on a new connection.
+    (void)Close();
+    return;
+  }
+  if ((state & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return;
   if (!wbuf_) {
     wbuf_ = std::make_unique_for_overwrite<char[]>(kWriteBufferSize);
     wcap_ = kWriteBufferSize;

@@ -4,7 +4,10 @@
 // Flush; when the peer has already closed or reset the connection, every value goes to
 // the kernel as it is written, so the caller meets the system's own error ("broken
 // pipe", "connection reset by peer") at the value where it happens. Writes outside a
-// message are sent at once. One caller at a time.
+// message are sent at once. A call begun while bytes wait to be read (in the socket's
+// buffer or the kernel's) finds the connection out of step: those bytes answer nothing
+// that is still asked, so the socket closes, and the call fails at its first value with
+// "Connection not open" instead of taking them as its reply. One caller at a time.
 #ifndef BRENVOLL_THRIFT_SOCKET_H_
 #define BRENVOLL_THRIFT_SOCKET_H_
 
@@ -44,8 +47,10 @@ class TSocket final : public TTransport {
   Error Flush() override;
   // Drops what an earlier message left unflushed, then asks the kernel, without
   // waiting and without consuming anything, whether the peer has closed or reset the
-  // connection: gather this message if not, else send it value by value.
-  void BeginMessage() override;
+  // connection: gather this message if not, else send it value by value. A call (not a
+  // reply, which may meet the next call of a pipelining client) with bytes waiting to be
+  // read closes the socket instead.
+  void BeginMessage(bool call) override;
 
   // The address as given to Make (empty for an adopted socket).
   const std::string& Address() const { return address_; }
@@ -61,7 +66,8 @@ class TSocket final : public TTransport {
   void StartConnection(int fd);
   Error NotOpen() const;
   Error OsFailure(std::string_view op, int err) const;
-  bool PeerGone() const;
+  short PollState() const;
+  bool KernelHasBytes() const;
   Error SendAll(const char* buf, size_t len);
   void StopGathering() {
     wpos_ = wend_ = nullptr;

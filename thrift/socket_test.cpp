@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/error_matchers.h"
@@ -42,6 +45,35 @@ int PeerPort(int fd) {
   return ntohs(addr.sin_port);
 }
 
+// How many bytes wait in the kernel's receive queue of the established IPv4 loopback
+// socket from `local` to `remote` (the rx_queue column of /proc/net/tcp); -1 when it is
+// not listed.
+long ReceiveQueue(int local, int remote) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // header
+  char want_local[16], want_remote[16];
+  std::snprintf(want_local, sizeof want_local, "0100007F:%04X", local);
+  std::snprintf(want_remote, sizeof want_remote, "0100007F:%04X", remote);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues;
+    fields >> slot >> from >> to >> state >> queues;
+    if (from != want_local || to != want_remote || state != "01") continue;
+    size_t colon = queues.find(':');
+    return colon == std::string::npos ? -1 : std::stol(queues.substr(colon + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+bool WaitForQueued(int local, int remote, long bytes) {
+  for (int i = 0; i < 400; ++i) {
+    if (ReceiveQueue(local, remote) == bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 void ExpectNotOpen(const Error& e) {
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
@@ -70,6 +102,21 @@ TEST(SocketTest, MakeRefusesBadAddresses) {
   EXPECT_EQ(s.error().text().rfind("lookup 127.0.0.1:no-such-service: ", 0), 0u)
       << s.error().text();
   EXPECT_TRUE(std::islower(static_cast<unsigned char>(s.error().text().back())));
+}
+
+TEST(SocketTest, MakeRefusesPortsOutOfRange) {
+  for (const char* port : {"65536", "99999", "-1"}) {
+    for (const char* host : {"127.0.0.1", "[::1]"}) {
+      const std::string address = std::string(host) + ":" + port;
+      SCOPED_TRACE(address);
+      auto s = TSocket::Make(address);
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error().kind(), ErrorKind::kPlain);
+      EXPECT_EQ(s.error().text(), "address " + address + ": invalid port");
+    }
+  }
+  EXPECT_THAT(TSocket::Make("127.0.0.1:65535"), IsOk());
+  EXPECT_THAT(TSocket::Make("127.0.0.1:0"), IsOk());
 }
 
 TEST(SocketTest, MakeResolvesButDoesNotConnect) {
@@ -196,7 +243,7 @@ TEST(SocketTest, AMessageLeavesWholeAtItsFlush) {
   auto client = Connect(l);
   int server = l.Accept();
   for (int round = 0; round < 2; ++round) {
-    client->BeginMessage();
+    client->BeginMessage(/*call=*/true);
     ASSERT_TRUE(client->Write("ab", 2).ok());
     ASSERT_TRUE(client->WriteBuffered("cd", 2).ok());
     std::string big(10000, 'z');  // past the first size of the gathering buffer
@@ -279,6 +326,62 @@ TEST(SocketTest, AResetConnectionGivesTheKernelsText) {
   EXPECT_EQ(e.type_code(), transport_error::kUnknown);
   EXPECT_EQ(e.text(), "write tcp 127.0.0.1:" + std::to_string(client_port) + "->" + l.Address() +
                           ": write: connection reset by peer");
+}
+
+// A call begins a new exchange: bytes that wait to be read then answer nothing that is
+// asked, and the socket closes rather than let the call take them as its reply. A
+// reply begun with bytes waiting (a pipelining client's next call) goes out as usual.
+TEST(SocketTest, BytesWaitingBeforeACallCloseTheSocket) {
+  struct Case {
+    const char* name;
+    std::string first, later;  // sent to the client: before and after it reads 2 bytes
+    bool peer_closes;          // after sending
+    int32_t type;              // of the message begun then
+    bool closes;
+  } cases[] = {
+      {"nothing waiting", "ab", "", false, T_CALL, false},
+      {"in the socket's buffer", "abcd", "", false, T_CALL, true},
+      {"in the kernel's queue", "ab", "cd", false, T_CALL, true},
+      {"in the kernel's queue, before the peer's FIN", "ab", "cd", true, T_CALL, true},
+      {"before a oneway call", "abcd", "", false, T_ONEWAY, true},
+      {"before a reply", "ab", "cd", false, T_REPLY, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener l;
+    auto client = Connect(l);
+    int server = l.Accept();
+    const int client_port = PeerPort(server);
+    ASSERT_EQ(::send(server, c.first.data(), c.first.size(), 0),
+              static_cast<ssize_t>(c.first.size()));
+    ASSERT_TRUE(WaitForQueued(client_port, l.port(), static_cast<long>(c.first.size())));
+    char two[2];
+    ASSERT_THAT(client->ReadAll(two, 2), IsOk());
+    if (!c.later.empty()) {
+      ASSERT_EQ(::send(server, c.later.data(), c.later.size(), 0),
+                static_cast<ssize_t>(c.later.size()));
+      ASSERT_TRUE(WaitForQueued(client_port, l.port(), static_cast<long>(c.later.size())));
+    }
+    if (c.peer_closes) ::shutdown(server, SHUT_WR);
+
+    TBinaryProtocol proto(client);
+    Error e = proto.WriteMessageBegin("get", c.type, 2);
+    if (c.closes) {
+      ExpectNotOpen(e);
+      EXPECT_FALSE(client->IsOpen());
+      EXPECT_EQ(Arrived(server, 50), "");  // nothing of the call left
+    } else {
+      ASSERT_THAT(e, IsOk());
+      ASSERT_THAT(proto.Flush(), IsOk());
+      EXPECT_TRUE(client->IsOpen());
+      EXPECT_EQ(Arrived(server, 2000).size(), 15u);  // the header, whole
+      if (!c.later.empty()) {                        // what waited is still there to be read
+        ASSERT_THAT(client->ReadAll(two, 2), IsOk());
+        EXPECT_EQ(std::string(two, 2), c.later);
+      }
+    }
+    ::close(server);
+  }
 }
 
 }  // namespace

@@ -25,6 +25,34 @@ namespace {
 
 Error TimedOut() { return Error::Plain(OsReason(ETIMEDOUT)); }
 
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the resolver would take `port` as a port number and not as a service name:
+// glibc's getaddrinfo does so for everything that strtoul reads whole (blanks, a sign,
+// digits), and then keeps only the low 16 bits.
+bool ReadAsNumber(std::string_view port) {
+  size_t i = 0;
+  while (i < port.size() && IsBlank(port[i])) ++i;
+  if (i < port.size() && (port[i] == '+' || port[i] == '-')) ++i;
+  if (i == port.size()) return false;
+  return std::all_of(port.begin() + static_cast<std::ptrdiff_t>(i), port.end(), IsDigit);
+}
+
+bool InRange(std::string_view port) {
+  if (port.empty() || !std::all_of(port.begin(), port.end(), IsDigit)) return false;
+  size_t i = port.find_first_not_of('0');
+  if (i == std::string_view::npos) return true;  // all zeros
+  std::string_view digits = port.substr(i);
+  return digits.size() < 5 || (digits.size() == 5 && digits <= "65535");
+}
+
+bool BadPort(std::string_view port) { return ReadAsNumber(port) && !InRange(port); }
+
+Error InvalidPort(std::string_view address) {
+  return Error::Plain("address " + std::string(address) + ": invalid port");
+}
+
 // One getaddrinfo call. `code` gets its return value, so that callers can tell a host
 // that is not numeric (EAI_NONAME under AI_NUMERICHOST) from a failure.
 Result<std::vector<Endpoint>> Lookup(const std::optional<std::string>& host,
@@ -128,6 +156,7 @@ Result<HostPort> SplitHostPort(std::string_view address) {
     hp.port = address.substr(colon + 1);
   }
   if (hp.port.empty()) return bad("missing port in address");
+  if (BadPort(hp.port)) return Fail(InvalidPort(address));
   return hp;
 }
 
@@ -159,6 +188,7 @@ std::string EndpointText(const sockaddr* sa) {
 
 Result<std::vector<Endpoint>> Resolve(std::optional<std::string_view> host, std::string_view port,
                                       Deadline deadline) {
+  if (BadPort(port)) return Fail(InvalidPort(JoinHostPort(host.value_or(""), port)));
   std::optional<std::string> name;
   if (host) name.emplace(*host);
   std::string service(port);
@@ -214,6 +244,8 @@ Result<UniqueFd> Connect(const Endpoint& to, Deadline deadline) {
 }
 
 Result<UniqueFd> Dial(std::string_view host, std::string_view port, Deadline deadline) {
+  // Refused before anything is asked; the text names the address already.
+  if (BadPort(port)) return Fail(InvalidPort(JoinHostPort(host, port)));
   auto found = Resolve(host, port, deadline);
   if (!found) return Fail(found.error().Wrap("lookup " + std::string(host) + ": "));
 

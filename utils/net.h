@@ -11,6 +11,13 @@
 // Reasons start with a lower-case letter; a deadline that passes reads "connection
 // timed out" in every step.
 //
+// A port is a service name or a number from 0 to 65535 in plain decimal digits. Any
+// other text that the resolver would read as a number ("99999", "-1", "+80", " 80") is
+// refused before anything is asked or dialled, since the resolver would keep only its
+// low 16 bits and reach another port. That one error names the whole address and is
+// passed on as it is: "address <host:port>: invalid port" (SplitHostPort, Resolve,
+// Dial).
+//
 // A client that resolves once and connects later without time limits (the Thrift
 // socket) uses the pieces:
 //   auto hp = SplitHostPort(address);                        // its "address ..." errors
@@ -52,7 +59,7 @@ struct HostPort {
 // "host:port", or "[host]:port" for a host that holds colons (an IPv6 literal). The
 // host may be empty, the port not. Plain errors naming the address:
 // "address <address>: missing port in address", "... missing ']' in address",
-// "... too many colons in address".
+// "... too many colons in address", "... invalid port".
 Result<HostPort> SplitHostPort(std::string_view address);
 
 // The reverse of SplitHostPort: brackets around a host that holds a colon.

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::AllOf;
+using ::testing::EndsWith;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using testutil::ErrorIs;
@@ -98,6 +99,50 @@ TEST(NetTest, ResolveGivesEveryAddressOrTheResolversReason) {
   }
   // A deadline that has passed leaves a name unasked.
   EXPECT_THAT(Resolve("localhost", "25", Clock::now() - 1ms), HasErrorText("connection timed out"));
+}
+
+// A port is a name or a number from 0 to 65535; any other number the resolver would
+// cut to 16 bits and reach another port, so it is refused before anything is asked.
+TEST(NetTest, PortsOutOfRangeAreRefusedBeforeAnythingIsAsked) {
+  struct Case {
+    const char* port;
+    bool ok;
+  } cases[] = {
+      {"0", true},        {"65535", true},  {"0065535", true}, {"65536", false},
+      {"0065536", false}, {"99999", false}, {"-1", false},     {"-0", false},
+      {"+80", false},     {" 80", false},   {"\t80", false},   {"99999999999999999999", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    for (const char* host : {"127.0.0.1", "::1"}) {
+      const std::string address = JoinHostPort(host, c.port);
+      const std::string refused = "address " + address + ": invalid port";
+      auto split = SplitHostPort(address);
+      auto found = Resolve(host, c.port);
+      if (c.ok) {
+        EXPECT_THAT(split, IsOk());
+        EXPECT_THAT(found, IsOk());
+      } else {
+        EXPECT_THAT(split, AllOf(ErrorIs(ErrorKind::kPlain), HasErrorText(refused)));
+        EXPECT_THAT(found, AllOf(ErrorIs(ErrorKind::kPlain), HasErrorText(refused)));
+        for (Deadline d : {Deadline(), Deadline(Clock::now() + 5s)}) {
+          EXPECT_THAT(Resolve(host, c.port, d), HasErrorText(refused));
+          EXPECT_THAT(Dial(host, c.port, d), HasErrorText(refused));
+        }
+      }
+    }
+  }
+  // A name stays the resolver's to look up.
+  EXPECT_THAT(SplitHostPort("localhost:http"), IsOk());
+  EXPECT_THAT(Resolve(std::nullopt, "65536"), HasErrorText("address :65536: invalid port"));
+
+  // 65536 above a listening port would reach it: nothing is dialled.
+  Listener l;
+  const std::string wrapped = std::to_string(l.port() + 65536);
+  EXPECT_THAT(Dial("127.0.0.1", wrapped, Clock::now() + 5s),
+              HasErrorText("address 127.0.0.1:" + wrapped + ": invalid port"));
+  EXPECT_THAT(Resolve("127.0.0.1", wrapped), HasErrorText(EndsWith(": invalid port")));
+  EXPECT_EQ(l.Accepted(), 0);
 }
 
 TEST(NetTest, ConnectAndTheStreamBothWays) {

@@ -22,6 +22,7 @@ namespace {
 using brenvoll::testutil::HbaseServerOptions;
 using brenvoll::testutil::HbaseTestServer;
 using brenvoll::testutil::ReceivedCall;
+using brenvoll::testutil::StrayBytes;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 using testutil::End;
@@ -46,17 +47,22 @@ class FacadeTest : public ::testing::Test {
 
   void SetUp() override {
     server_->SetOptions({});
-    base_calls_ = server_->Received().size();
+    Mark();
     ASSERT_NE(HbaseClinet.load(), nullptr);
   }
 
   const RpcHbaseClient& facade() { return *HbaseClinet.load(); }
   HbaseClientPool& pool() { return *HbasePool.load(); }
 
-  // Calls received since the test began.
+  // Counting of Calls starts again here.
+  void Mark() { mark_ = server_->RecordedCalls(); }
+  // Calls received since the test began or the last Mark. When the server no longer
+  // keeps them all, the test fails and gets every call kept, so that no count comes out
+  // short.
   std::vector<ReceivedCall> Calls() {
-    auto all = server_->Received();
-    return {all.begin() + static_cast<std::ptrdiff_t>(base_calls_), all.end()};
+    auto since = server_->ReceivedSince(mark_);
+    EXPECT_THAT(since, IsOk());
+    return since ? *since : server_->Received();
   }
 
   // Empties the pool so the next call opens a new connection.
@@ -67,7 +73,7 @@ class FacadeTest : public ::testing::Test {
   }
 
   static HbaseTestServer* server_;
-  size_t base_calls_ = 0;
+  uint64_t mark_ = 0;
 };
 
 HbaseTestServer* FacadeTest::server_ = nullptr;
@@ -211,7 +217,7 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
           std::chrono::seconds(10)));
     }
     server_->SetOptions({});
-    base_calls_ = server_->Received().size();
+    Mark();
     const int accepted = server_->ConnectionsAccepted();
 
     std::vector<Error> attempts;
@@ -249,12 +255,58 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
   }
 }
 
+// The server sent more than was asked on a pooled connection, which then sat idle with
+// those bytes unread. The next call must not take them as its reply: it gets its
+// answer from a fresh connection, through the repeat on "Connection not open".
+TEST_F(FacadeTest, BytesNobodyAskedForSendTheNextCallToAFreshConnection) {
+  const struct {
+    const char* name;
+    StrayBytes stray;
+  } cases[] = {
+      {"a well-formed reply for the next sequence number", StrayBytes::kNextReply},
+      {"garbage", StrayBytes::kGarbage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrainPool();
+    TPut put = testutil::ThreeCellPut("10009");
+    ASSERT_THAT(facade().Put(kTable, put), IsOk());
+    HbaseServerOptions stray;
+    stray.stray = c.stray;
+    server_->SetOptions(stray);
+    TGet there = MakeGet("10009");
+    auto first = facade().Exists(kTable, there);  // "true", and the stray bytes behind it
+    server_->SetOptions({});
+    ASSERT_THAT(first, IsOk());
+    EXPECT_TRUE(*first);
+    ASSERT_EQ(pool().NumIdle(), 1u);
+    Mark();
+    const int accepted = server_->ConnectionsAccepted();
+
+    TGet absent = MakeGet("no such row");
+    auto r = facade().Exists(kTable, absent);
+    ASSERT_THAT(r, IsOk());
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
+    auto calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);  // the out-of-step connection carried nothing
+    EXPECT_EQ(calls[0].row, RpcHbaseClient::convKey("no such row"));
+    EXPECT_EQ(pool().NumTotal(), 0u);
+
+    // The pool's next connection is a new one and in step.
+    TGet again = MakeGet("10009");
+    auto next = facade().Exists(kTable, again);
+    ASSERT_THAT(next, IsOk());
+    EXPECT_TRUE(*next);
+  }
+}
+
 TEST_F(FacadeTest, ServiceExceptionIsReturnedWithoutRepeat) {
   // The second message holds a marker, which a service exception still does not make a
   // broken connection.
   for (const char* message : {"region offline", "write: broken pipe"}) {
     SCOPED_TRACE(message);
-    base_calls_ = server_->Received().size();
+    Mark();
     DrainPool();
     HbaseServerOptions failing;
     failing.io_error = message;

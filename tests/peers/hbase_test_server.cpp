@@ -293,22 +293,47 @@ class BufferedWriter : public thrift::TTransport {
     return Error();
   }
   Error Flush() override {
+    AddStray();
     Error e = socket_->Write(pending_.data(), pending_.size());
     pending_.clear();
     return e;
   }
+  // Asked at every flush what to send behind the reply.
+  std::function<StrayBytes()> stray;
 
  private:
+  void AddStray() {
+    const StrayBytes what = stray ? stray() : StrayBytes::kNone;
+    if (what == StrayBytes::kGarbage) {
+      pending_.append("\xde\xad\xbe\xef\0\0\0\0", 8);
+      return;
+    }
+    // A strict header: version word, name length, name, sequence number.
+    if (what != StrayBytes::kNextReply || pending_.size() < 12) return;
+    std::string copy = pending_;
+    const auto u8 = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(copy[i])); };
+    const size_t at = 8 + (u8(4) << 24 | u8(5) << 16 | u8(6) << 8 | u8(7));
+    if (at + 4 > copy.size()) return;
+    uint32_t seqid = u8(at) << 24 | u8(at + 1) << 16 | u8(at + 2) << 8 | u8(at + 3);
+    ++seqid;
+    for (int i = 0; i < 4; ++i) copy[at + i] = static_cast<char>(seqid >> (24 - 8 * i));
+    pending_ += copy;
+  }
+
   std::shared_ptr<thrift::TSocket> socket_;
   std::string pending_;
 };
 
 struct Connection {
   std::shared_ptr<thrift::TSocket> socket;
+  std::shared_ptr<BufferedWriter> writer;
   thrift::TBinaryProtocol in;
   thrift::TBinaryProtocol out;
   explicit Connection(std::shared_ptr<thrift::TSocket> s)
-      : socket(s), in(s, false, true), out(std::make_shared<BufferedWriter>(s), false, true) {}
+      : socket(s),
+        writer(std::make_shared<BufferedWriter>(s)),
+        in(s, false, true),
+        out(writer, false, true) {}
 };
 
 template <typename T>
@@ -328,6 +353,7 @@ class HbaseTestServer::Handler : public THBaseServiceIf {
   void NextCall() { opts_.reset(); }
   // Whether the connection ends after the reply to the call just served.
   bool CloseAfterReply() const { return opts_ && opts_->close_after_reply; }
+  StrayBytes Stray() const { return opts_ ? opts_->stray : StrayBytes::kNone; }
 
   Error BeforeCall(const thrift::TMessageHeader& call, const CallArgs& args) override {
     opts_ = server_.Options();
@@ -630,8 +656,25 @@ std::vector<ReceivedCall> HbaseTestServer::Received() const {
   return {received_.begin(), received_.end()};
 }
 
+uint64_t HbaseTestServer::RecordedCalls() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return recorded_;
+}
+
+Result<std::vector<ReceivedCall>> HbaseTestServer::ReceivedSince(uint64_t mark) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const uint64_t since = recorded_ > mark ? recorded_ - mark : 0;
+  if (since > received_.size()) {
+    return Fail(Error::Plain(std::to_string(since) + " calls since the mark, of which only the " +
+                             "latest " + std::to_string(received_.size()) + " are kept"));
+  }
+  return std::vector<ReceivedCall>(received_.end() - static_cast<std::ptrdiff_t>(since),
+                                   received_.end());
+}
+
 void HbaseTestServer::Record(const ReceivedCall& call, size_t keep) {
   std::lock_guard<std::mutex> lock(mu_);
+  ++recorded_;
   if (keep > 0) received_.push_back(call);
   while (received_.size() > keep) received_.pop_front();
   if (hook_) hook_(call);
@@ -691,6 +734,7 @@ void HbaseTestServer::AcceptLoop() {
 void HbaseTestServer::Serve(uint64_t id, int fd) {
   Connection c(thrift::TSocket::Adopt(fd));
   Handler handler(*this);
+  c.writer->stray = [&handler] { return handler.Stray(); };
   while (running_) {
     int idle_ms = Options().close_idle_ms;
     if (idle_ms > 0) {

@@ -24,18 +24,26 @@
 
 namespace brenvoll::testutil {
 
+// Bytes sent after a reply in the same write, as a server out of step sends them.
+enum class StrayBytes {
+  kNone,
+  kNextReply,  // the same reply again under the call's sequence number + 1
+  kGarbage,    // bytes that are no message ("Bad version in ReadMessageBegin")
+};
+
 // Misbehaviour switches; all off means a well-behaved server.
 struct HbaseServerOptions {
-  std::optional<std::string> io_error;  // answer every call with a TIOError of this message
-  bool wrong_name = false;              // reply under the name "wrongName"
-  bool wrong_seqid = false;             // reply with the call's sequence number + 1
-  bool exception_reply = false;         // EXCEPTION reply: INTERNAL_ERROR "test server exception"
-  bool close_after_reply = false;       // close each connection after its first reply
-  int close_idle_ms = 0;                // close a connection idle this long (0: never)
-  bool reset_on_close = false;          // close connections with a reset (SO_LINGER 0), no FIN
-  bool record_calls = true;             // record calls (Received, OnReceived); benchmarks do not
-  size_t keep_calls = 1000;             // how many of the latest calls Received keeps
-  int keep_versions = 0;                // newest versions kept per cell (0: all of them)
+  std::optional<std::string> io_error;   // answer every call with a TIOError of this message
+  bool wrong_name = false;               // reply under the name "wrongName"
+  bool wrong_seqid = false;              // reply with the call's sequence number + 1
+  bool exception_reply = false;          // EXCEPTION reply: INTERNAL_ERROR "test server exception"
+  bool close_after_reply = false;        // close each connection after its first reply
+  int close_idle_ms = 0;                 // close a connection idle this long (0: never)
+  bool reset_on_close = false;           // close connections with a reset (SO_LINGER 0), no FIN
+  StrayBytes stray = StrayBytes::kNone;  // after every reply
+  bool record_calls = true;              // record calls (Received, OnReceived); benchmarks do not
+  size_t keep_calls = 1000;              // how many of the latest calls Received keeps
+  int keep_versions = 0;                 // newest versions kept per cell (0: all of them)
 };
 
 // One call as it arrived.
@@ -64,6 +72,11 @@ class HbaseTestServer {
   void SetOptions(const HbaseServerOptions& options);
   // The latest calls, oldest first: at most `keep_calls` of them.
   std::vector<ReceivedCall> Received() const;
+  // How many calls have been recorded so far, kept or not: a mark for ReceivedSince.
+  uint64_t RecordedCalls() const;
+  // The calls recorded after `mark`, oldest first; an error when some of them are no
+  // longer kept, so that a count from a mark never comes out short.
+  Result<std::vector<ReceivedCall>> ReceivedSince(uint64_t mark) const;
   // Called with every recorded call as it arrives, kept or not (the program prints them).
   void OnReceived(std::function<void(const ReceivedCall&)> hook);
   int ConnectionsAccepted() const { return accepted_.load(); }
@@ -86,6 +99,7 @@ class HbaseTestServer {
   mutable std::mutex mu_;
   HbaseServerOptions options_;
   std::deque<ReceivedCall> received_;
+  uint64_t recorded_ = 0;
   std::function<void(const ReceivedCall&)> hook_;
   std::set<int> open_fds_;
   // One thread per connection; those whose connection ended are joined at the next

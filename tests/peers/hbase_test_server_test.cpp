@@ -150,6 +150,45 @@ TEST_F(TestServerTest, KeepsOnlyTheLatestCallsButShowsEveryOne) {
   server.OnReceived(nullptr);
 }
 
+TEST_F(TestServerTest, CallsSinceAMarkAreWholeOrRefused) {
+  HbaseServerOptions options;
+  options.keep_calls = 3;
+  server.SetOptions(options);
+  ASSERT_TRUE(client->Put("t", ThreeCellPut("before")).ok());
+  const uint64_t mark = server.RecordedCalls();
+  EXPECT_THAT(server.ReceivedSince(mark), testing::Optional(testing::IsEmpty()));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->Put("t", ThreeCellPut("r")).ok());
+  auto kept = server.ReceivedSince(mark);  // as many as are kept: whole
+  ASSERT_THAT(kept, IsOk());
+  ASSERT_EQ(kept->size(), 3u);
+  EXPECT_EQ(kept->front().seqid, 2);
+  ASSERT_TRUE(client->Put("t", ThreeCellPut("r")).ok());  // one more than are kept
+  EXPECT_THAT(server.ReceivedSince(mark),
+              HasErrorText("4 calls since the mark, of which only the latest 3 are kept"));
+  EXPECT_EQ(server.RecordedCalls(), mark + 4);
+  EXPECT_EQ(server.ReceivedSince(mark + 2)->size(), 2u);
+}
+
+TEST_F(TestServerTest, StrayBytesFollowTheReply) {
+  ASSERT_TRUE(client->Put("t", ThreeCellPut("r")).ok());
+  HbaseServerOptions options;
+  options.stray = testutil::StrayBytes::kNextReply;
+  server.SetOptions(options);
+  auto there = client->Exists("t", RowGet("r"));
+  ASSERT_THAT(there, IsOk());
+  EXPECT_TRUE(*there);
+  // The same reply again, for the next sequence number.
+  ++client->SeqId;
+  auto copy = client->recvExists();
+  ASSERT_THAT(copy, IsOk());
+  EXPECT_TRUE(*copy);
+
+  options.stray = testutil::StrayBytes::kGarbage;
+  server.SetOptions(options);
+  ASSERT_THAT(client->Exists("t", RowGet("r")), IsOk());
+  EXPECT_THAT(client->recvExists(), HasErrorText("Bad version in ReadMessageBegin"));
+}
+
 TEST_F(TestServerTest, ScannerWalksRowsAndRefusesUnknownIds) {
   for (const char* row : {"a", "b", "c"}) ASSERT_TRUE(client->Put("t", ThreeCellPut(row)).ok());
   hbase::TScan scan;

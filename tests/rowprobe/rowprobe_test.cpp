@@ -241,6 +241,21 @@ TEST(RowprobeTest, PoolSizeZeroFailsEveryRequestWithAClearError) {
   EXPECT_TRUE(server.Calls().empty());
 }
 
+// The resolver would cut a port above 65535 to 16 bits: 65536 above the server's port
+// would reach it. The test connection fails with the address in the text instead, and
+// nothing reaches the server.
+TEST(RowprobeTest, PortOutOfRangeDialsNothing) {
+  Server server(TestServer());
+  for (const std::string& port :
+       {std::to_string(std::stoi(server.port()) + 65536), std::string("99999")}) {
+    SCOPED_TRACE(port);
+    ProbeRun run = RunRowprobe("yaml", Yaml(port));
+    EXPECT_EQ(run.result.out, "连接失败,错误原因: address 127.0.0.1:" + port + ": invalid port\n");
+    EXPECT_EQ(run.log, "");
+  }
+  EXPECT_TRUE(server.Calls().empty());
+}
+
 TEST(RowprobeTest, MissingConfigurationEndsWithAnError) {
   TempDir dir;
   ProcessOptions o;
