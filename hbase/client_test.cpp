@@ -484,16 +484,28 @@ TEST_F(ClientTest, UnionFaultStopsTheSendBeforeTheEnd) {
   EXPECT_GT(duplex->replies.Available(), 0u);  // the receive half never ran
 }
 
-TEST(ClientOverSocketTest, AFailedUnionSendsNothingAndTheNextCallOnlyItsOwnBytes) {
-  Listener listener;
-  auto socket = thrift::TSocket::Make(listener.Address());
-  ASSERT_TRUE(socket.has_value());
-  auto client =
-      NewTHBaseServiceClientFactory(*socket, std::make_shared<TBinaryProtocolFactory>(false, true));
-  ASSERT_TRUE(client->Transport->Open().ok());
-  int server = listener.Accept();
-  ASSERT_GE(server, 0);
+// A client on a real socket to a listener whose end of the connection the test holds.
+class ClientOverSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto socket = thrift::TSocket::Make(listener.Address());
+    ASSERT_TRUE(socket.has_value());
+    client = NewTHBaseServiceClientFactory(*socket,
+                                           std::make_shared<TBinaryProtocolFactory>(false, true));
+    ASSERT_TRUE(client->Transport->Open().ok());
+    server = listener.Accept();
+    ASSERT_GE(server, 0);
+  }
+  void TearDown() override {
+    if (server >= 0) ::close(server);
+  }
 
+  Listener listener;
+  std::unique_ptr<THBaseServiceClient> client;
+  int server = -1;
+};
+
+TEST_F(ClientOverSocketTest, AFailedUnionSendsNothingAndTheNextCallOnlyItsOwnBytes) {
   // The second union holds nothing: the table, the row and the first union were
   // already written when the union rule stopped the send.
   TRowMutations rm;
@@ -516,20 +528,11 @@ TEST(ClientOverSocketTest, AFailedUnionSendsNothingAndTheNextCallOnlyItsOwnBytes
   expected->SeqId = 1;  // the failed call took sequence number 1
   ASSERT_TRUE(expected->sendGet("t", get).ok());
   EXPECT_EQ(Hex(Arrived(server, 2000)), Hex(mem->Bytes()));
-  ::close(server);
 }
 
 // A second reply behind the first, for the next sequence number, as a server out of
 // step sends it: the next call is not answered by it but fails before anything is sent.
-TEST(ClientOverSocketTest, AReplyNobodyAskedForIsNeverTakenAsTheNextAnswer) {
-  Listener listener;
-  auto socket = thrift::TSocket::Make(listener.Address());
-  ASSERT_TRUE(socket.has_value());
-  auto client =
-      NewTHBaseServiceClientFactory(*socket, std::make_shared<TBinaryProtocolFactory>(false, true));
-  ASSERT_TRUE(client->Transport->Open().ok());
-  int server = listener.Accept();
-  ASSERT_GE(server, 0);
+TEST_F(ClientOverSocketTest, AReplyNobodyAskedForIsNeverTakenAsTheNextAnswer) {
   TGet get;
   get.Row = "r";
 
@@ -553,7 +556,6 @@ TEST(ClientOverSocketTest, AReplyNobodyAskedForIsNeverTakenAsTheNextAnswer) {
   EXPECT_EQ(client->SeqId, 2);
   EXPECT_FALSE(client->Transport->IsOpen());
   EXPECT_EQ(Arrived(server, 50), "");
-  ::close(server);
 }
 
 TEST_F(ClientTest, NullListElementIsRefusedNotSent) {

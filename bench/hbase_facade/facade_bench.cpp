@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/hbase_facade/put_get.h"
 #include "bench/support/ratio_reporter.h"
 #include "hbase/hbase.h"
 #include "tests/peers/hbase_test_server.h"
@@ -43,22 +44,10 @@ void Report(benchmark::State& state) {
 void BM_FacadePutGet(benchmark::State& state) {
   SetUpOnce();
   const RpcHbaseClient& facade = *HbaseClinet.load();
-  const std::string row = "row-" + std::to_string(state.thread_index());
-  for (auto _ : state) {
-    TPut put = testutil::ThreeCellPut(row);  // the facade rewrites the row: a fresh record per call
-    if (!facade.Put(kTable, put).ok()) {
-      state.SkipWithError("put failed");
-      break;
-    }
-    TGet get;
-    get.Row = row;
-    auto r = facade.Get(kTable, get);
-    if (!r || !*r) {
-      state.SkipWithError("get failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r);
-  }
+  bench::PutGetPairs(
+      state, "row-" + std::to_string(state.thread_index()),
+      [&](TPut& put) { return facade.Put(kTable, put); },
+      [&](TGet& get) { return facade.Get(kTable, get); });
   Report(state);
 }
 BENCHMARK(BM_FacadePutGet)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -67,22 +56,10 @@ void BM_BareClientPutGet(benchmark::State& state) {
   SetUpOnce();
   auto client = LinkHbase();
   if (!client) std::abort();
-  const std::string row = RpcHbaseClient::convKey("bare");
-  for (auto _ : state) {
-    TPut put = testutil::ThreeCellPut(row);
-    if (!(*client)->Put(kTable, put).ok()) {
-      state.SkipWithError("put failed");
-      break;
-    }
-    TGet get;
-    get.Row = row;
-    auto r = (*client)->Get(kTable, get);
-    if (!r || !*r) {
-      state.SkipWithError("get failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r);
-  }
+  bench::PutGetPairs(
+      state, RpcHbaseClient::convKey("bare"),
+      [&](TPut& put) { return (*client)->Put(kTable, put); },
+      [&](TGet& get) { return (*client)->Get(kTable, get); });
   (void)(*client)->Transport->Close();
   Report(state);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "apache/THBaseService.h"
+#include "bench/hbase_facade/put_get.h"
 #include "bench/support/ratio_reporter.h"
 #include "hbase/hbase.h"
 #include "tests/peers/hbase_test_server.h"
@@ -79,23 +80,9 @@ void Report(benchmark::State& state) { state.SetItemsProcessed(2 * state.iterati
 
 void FacadePutGet(benchmark::State& state) {
   const RpcHbaseClient& facade = *hbase::HbaseClinet.load();
-  const std::string row = RowOf(state);
-  for (auto _ : state) {
-    hbase::TPut put =
-        testutil::ThreeCellPut(row);  // the facade rewrites the row: a fresh record per call
-    if (!facade.Put(kTable, put).ok()) {
-      state.SkipWithError("put failed");
-      break;
-    }
-    hbase::TGet get;
-    get.Row = row;
-    auto r = facade.Get(kTable, get);
-    if (!r || !*r) {
-      state.SkipWithError("get failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r);
-  }
+  bench::PutGetPairs(
+      state, RowOf(state), [&](hbase::TPut& put) { return facade.Put(kTable, put); },
+      [&](hbase::TGet& get) { return facade.Get(kTable, get); });
   Report(state);
 }
 
@@ -138,28 +125,23 @@ void PlainPoolPutGet(benchmark::State& state) {
     Pools();  // the settings that LinkHbase reads
     return new PlainPool(8);
   }();
-  const std::string row = RowOf(state);
-  for (auto _ : state) {
-    hbase::TPut put = testutil::ThreeCellPut(row);
-    put.Row = RpcHbaseClient::convKey(row);
-    OurClient* c = pool->Borrow();
-    bool ok = c->Put(kTable, put).ok();
-    pool->GiveBack(c);
-    if (!ok) {
-      state.SkipWithError("put failed");
-      break;
-    }
-    hbase::TGet get;
-    get.Row = RpcHbaseClient::convKey(row);
-    c = pool->Borrow();
-    auto r = c->Get(kTable, get);
-    pool->GiveBack(c);
-    if (!r || !*r) {
-      state.SkipWithError("get failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r);
-  }
+  // The row digest per call, as the facade makes it.
+  bench::PutGetPairs(
+      state, RowOf(state),
+      [&](hbase::TPut& put) {
+        put.Row = RpcHbaseClient::convKey(*put.Row);
+        OurClient* c = pool->Borrow();
+        Error err = c->Put(kTable, put);
+        pool->GiveBack(c);
+        return err;
+      },
+      [&](hbase::TGet& get) {
+        get.Row = RpcHbaseClient::convKey(*get.Row);
+        OurClient* c = pool->Borrow();
+        auto r = c->Get(kTable, get);
+        pool->GiveBack(c);
+        return r;
+      });
   Report(state);
 }
 
@@ -168,23 +150,16 @@ void OursPerThreadPutGet(benchmark::State& state) {
   auto made = hbase::LinkHbase();
   if (!made) std::abort();
   OurClient* c = made->get();
-  const std::string row = RowOf(state);
-  for (auto _ : state) {
-    hbase::TPut put = testutil::ThreeCellPut(row);
-    put.Row = RpcHbaseClient::convKey(row);
-    if (!c->Put(kTable, put).ok()) {
-      state.SkipWithError("put failed");
-      break;
-    }
-    hbase::TGet get;
-    get.Row = RpcHbaseClient::convKey(row);
-    auto r = c->Get(kTable, get);
-    if (!r || !*r) {
-      state.SkipWithError("get failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r);
-  }
+  bench::PutGetPairs(
+      state, RowOf(state),
+      [&](hbase::TPut& put) {
+        put.Row = RpcHbaseClient::convKey(*put.Row);
+        return c->Put(kTable, put);
+      },
+      [&](hbase::TGet& get) {
+        get.Row = RpcHbaseClient::convKey(*get.Row);
+        return c->Get(kTable, get);
+      });
   (void)c->Transport->Close();
   Report(state);
 }
