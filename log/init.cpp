@@ -1,5 +1,7 @@
 // InitLogger and the rotation task: the day file under "Runtime", the logger built
 // from `cfg`, and the switch to the next day's file at every local midnight.
+#include "log/init.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -47,20 +47,6 @@ class CurrentSugar {
 extern const CurrentLogger Logger;
 extern const CurrentSugar Sugar;
 
-// InitLogger and updateLogFile come with brenvoll_log, which reads the settings;
-// everything else here needs brenvoll_log_core alone.
-
-// Sets up the process logger: the "Runtime" directory and the day file under the
-// program directory, the level from "system.debug" (default "true"; SYSTEM_DEBUG
-// overrides), outputs day file and standard error; then starts the rotation task.
-// Failures are printed as lines on standard output and set-up goes on. Call once,
-// after config::NewConfig. `serviceaName` is not used.
-void InitLogger(std::string_view serviceaName);
-
-// The rotation task's body; never returns. At every local midnight it opens the new
-// day's file and makes a logger writing to that file alone current.
-[[noreturn]] void updateLogFile();
-
 // Makes `logger` and a front end over it current, both at once.
 void SetLogger(std::shared_ptr<StructuredLogger> logger);
 

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "hbase/hbase.h"
 #include "hbase/hbase_types.h"
+#include "log/init.h"
 #include "log/logger.h"
 
 namespace {

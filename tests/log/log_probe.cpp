@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "config/settings.h"
+#include "log/init.h"
 #include "log/logger.h"
 #include "utils/path.h"
 
