@@ -1,7 +1,10 @@
 # Small helpers that keep every package's CMakeLists a few lines long.
-include(GoogleTest)
-find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
+# The test tools are needed only when the tests are built.
+if(BRENVOLL_BUILD_TESTS)
+  include(GoogleTest)
+  find_package(GTest REQUIRED)
+endif()
 
 add_compile_options(-Wall -Wextra -Wpedantic)
 # Line tables in every build type: the logger's stack traces name file and line.
@@ -26,17 +29,23 @@ if(BRENVOLL_FUZZ)
   add_custom_target(brenvoll_fuzz_all)
 endif()
 
-# Where an installed tree keeps what: include/, lib/, lib/cmake/brenvoll/.
+# Where an installed tree keeps what: include/brenvoll/, lib/, lib/cmake/brenvoll/. The
+# headers sit in a folder of the toolkit's own name, so that a prefix can hold other
+# packages' thrift/ or log/ beside them; under it they keep their paths in this tree.
 include(GNUInstallDirs)
 set(BRENVOLL_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(BRENVOLL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/brenvoll)
 
-# brenvoll_library(NAME [OBJECT] [TESTONLY] SRCS a.cpp b.cpp DEPS other_lib ...)
+# brenvoll_library(NAME [OBJECT] [TESTONLY] SRCS a.cpp ... [HEADERS a.h ...]
+#                  [GENERATED_HEADERS /build/dir/x.h ...] DEPS other_lib ...)
 # Makes the static (or object) library brenvoll_NAME, also called brenvoll::NAME, with
-# includes rooted at the repository. A static library that is not test code (TESTONLY, or
-# defined under tests/ or bench/) is installed and exported as brenvoll::NAME, and the
-# headers of its folder are installed with it (see brenvoll_install_package).
+# includes rooted at the repository (and the build tree, for generated code). HEADERS
+# (paths from this folder) and GENERATED_HEADERS (made under the build tree) are its
+# public headers: what its users include, and all that is installed with it. A static
+# library that is not test code (TESTONLY, or defined under tests/ or bench/) is
+# installed and exported as brenvoll::NAME.
 function(brenvoll_library name)
-  cmake_parse_arguments(ARG "OBJECT;TESTONLY" "" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OBJECT;TESTONLY" "" "SRCS;HEADERS;GENERATED_HEADERS;DEPS" ${ARGN})
   set(kind STATIC)
   if(ARG_OBJECT)
     set(kind OBJECT)
@@ -46,58 +55,99 @@ function(brenvoll_library name)
   add_library(brenvoll::${name} ALIAS ${target})
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    $<INSTALL_INTERFACE:${BRENVOLL_INSTALL_INCLUDEDIR}>)
   # Users of the headers need the same language level.
   target_compile_features(${target} PUBLIC cxx_std_23)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
+  # Two sets, since a set's files keep their paths below its base folder.
+  set(header_sets "")
+  if(ARG_HEADERS)
+    target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR}
+                   FILES ${ARG_HEADERS})
+    list(APPEND header_sets FILE_SET HEADERS DESTINATION ${BRENVOLL_INSTALL_INCLUDEDIR})
+  endif()
+  if(ARG_GENERATED_HEADERS)
+    target_sources(${target} PUBLIC FILE_SET generated TYPE HEADERS BASE_DIRS ${PROJECT_BINARY_DIR}
+                   FILES ${ARG_GENERATED_HEADERS})
+    list(APPEND header_sets FILE_SET generated DESTINATION ${BRENVOLL_INSTALL_INCLUDEDIR})
+  endif()
 
   file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_OBJECT OR ARG_TESTONLY OR where MATCHES "^(tests|bench)(/|$)")
     return()
   endif()
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
-  install(TARGETS ${target} EXPORT brenvollTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS ${target} EXPORT brenvollTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          ${header_sets})
   set_property(GLOBAL APPEND PROPERTY BRENVOLL_EXPORTED_TARGETS ${target})
-  set_property(GLOBAL APPEND PROPERTY BRENVOLL_PUBLIC_HEADER_DIRS ${where})
 endfunction()
 
-# brenvoll_public_headers(FILE ...)
-# Headers made at build time (absolute paths under the build tree) that are public as
-# well, next to the ones in the library folders.
-function(brenvoll_public_headers)
-  foreach(file ${ARGN})
-    file(RELATIVE_PATH rel ${PROJECT_BINARY_DIR} ${file})
-    set_property(GLOBAL APPEND PROPERTY BRENVOLL_GENERATED_PUBLIC_HEADERS ${rel})
-  endforeach()
+# brenvoll_skip_subdirectory(DIR)
+# Says that DIR, below the calling folder, has a CMakeLists.txt that is not added on
+# purpose (a folder an option turns off, a project of its own), so that
+# brenvoll_check_subdirectories lets it be.
+function(brenvoll_skip_subdirectory dir)
+  cmake_path(ABSOLUTE_PATH dir NORMALIZE)
+  set_property(GLOBAL APPEND PROPERTY BRENVOLL_SKIPPED_DIRS ${dir})
 endfunction()
 
-# brenvoll_check_subdirectories()
-# Call after the add_subdirectory lines: fails when a folder here has a CMakeLists.txt
-# but was not added, so a new or renamed folder cannot drop out of the build unseen.
-# (A listed folder that is missing already fails in add_subdirectory.)
-function(brenvoll_check_subdirectories)
-  get_property(added DIRECTORY PROPERTY SUBDIRECTORIES)
-  file(GLOB lists ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
-  foreach(file ${lists})
-    cmake_path(GET file PARENT_PATH dir)
-    if(NOT dir IN_LIST added)
-      message(FATAL_ERROR "${dir} has a CMakeLists.txt but is not added in "
-                          "${CMAKE_CURRENT_LIST_FILE}")
+# Checks the folders below `dir`, a folder the build adds: a folder with a CMakeLists.txt
+# must be added by `dir` (then its own folders are checked against it) or skipped on
+# purpose; folders without one are looked through. Build trees and hidden folders are
+# passed over.
+function(brenvoll_check_folders_below dir parent_added)
+  get_property(skipped GLOBAL PROPERTY BRENVOLL_SKIPPED_DIRS)
+  file(GLOB children LIST_DIRECTORIES true ${dir}/*)
+  foreach(child ${children})
+    cmake_path(GET child FILENAME name)
+    if(NOT IS_DIRECTORY ${child} OR name MATCHES "^\\." OR child IN_LIST skipped
+       OR child STREQUAL PROJECT_BINARY_DIR OR EXISTS ${child}/CMakeCache.txt)
+      continue()
+    endif()
+    if(NOT EXISTS ${child}/CMakeLists.txt)
+      brenvoll_check_folders_below(${child} "${parent_added}")
+    elseif(child IN_LIST parent_added)
+      get_property(added DIRECTORY ${child} PROPERTY SUBDIRECTORIES)
+      brenvoll_check_folders_below(${child} "${added}")
+    else()
+      message(FATAL_ERROR "${child} has a CMakeLists.txt but is not added by the "
+                          "CMakeLists.txt above it")
     endif()
   endforeach()
 endfunction()
 
+# brenvoll_check_subdirectories()
+# Call once, after the add_subdirectory lines of the top-level CMakeLists: fails when a
+# folder anywhere in the tree has a CMakeLists.txt that the CMakeLists.txt above it does
+# not add, so a new or renamed folder cannot drop out of the build unseen. (A listed
+# folder that is missing already fails in add_subdirectory.)
+function(brenvoll_check_subdirectories)
+  get_property(added DIRECTORY PROPERTY SUBDIRECTORIES)
+  brenvoll_check_folders_below(${CMAKE_CURRENT_SOURCE_DIR} "${added}")
+endfunction()
+
 # brenvoll_install_package()
 # Call once at the end of the top-level CMakeLists. Installs what find_package(brenvoll)
-# needs: the exported libraries, the umbrella target brenvoll::brenvoll that links them
-# all, brenvollConfig.cmake with its version file, and the public headers with every
-# header they include (detail/ ones too, and the generated ones from the build tree).
+# needs: the exported libraries with their headers, the umbrella target
+# brenvoll::brenvoll that links them all, and brenvollConfig.cmake with its version file.
 function(brenvoll_install_package)
   include(CMakePackageConfigHelpers)
   get_property(targets GLOBAL PROPERTY BRENVOLL_EXPORTED_TARGETS)
-  get_property(dirs GLOBAL PROPERTY BRENVOLL_PUBLIC_HEADER_DIRS)
-  get_property(generated GLOBAL PROPERTY BRENVOLL_GENERATED_PUBLIC_HEADERS)
-  list(REMOVE_DUPLICATES dirs)
+
+  # Every installed header belongs to one library.
+  set(owners "")
+  foreach(target ${targets})
+    get_target_property(sets ${target} HEADER_SETS)
+    foreach(set ${sets})
+      get_target_property(files ${target} HEADER_SET_${set})
+      foreach(file ${files})
+        if(file IN_LIST owners)
+          message(FATAL_ERROR "${file} is a public header of two libraries")
+        endif()
+        list(APPEND owners ${file})
+      endforeach()
+    endforeach()
+  endforeach()
 
   add_library(brenvoll INTERFACE)
   add_library(brenvoll::brenvoll ALIAS brenvoll)
@@ -112,21 +162,16 @@ function(brenvoll_install_package)
     COMPATIBILITY SameMinorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/brenvollConfig.cmake
                 ${PROJECT_BINARY_DIR}/brenvollConfigVersion.cmake DESTINATION ${cmake_dir})
-
-  # The header set is worked out when installing, so it follows the headers as they are.
-  install(CODE "
-    set(BRENVOLL_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
-    set(BRENVOLL_BINARY_DIR \"${PROJECT_BINARY_DIR}\")
-    set(BRENVOLL_HEADER_DIRS \"${dirs}\")
-    set(BRENVOLL_GENERATED_HEADERS \"${generated}\")
-    set(BRENVOLL_INCLUDE_DESTINATION \"${CMAKE_INSTALL_INCLUDEDIR}\")
-    include(\"${BRENVOLL_CMAKE_DIR}/install_headers.cmake\")")
 endfunction()
 
 # brenvoll_test(NAME SRCS a_test.cpp DEPS lib ... [LABELS l ...] [RESOURCE_LOCK name])
 # A GoogleTest program registered with CTest; every test runs from the build tree.
 # Tests that hold the same RESOURCE_LOCK (say, a fixed port) never run at once.
+# Nothing is made when BRENVOLL_BUILD_TESTS is off.
 function(brenvoll_test name)
+  if(NOT BRENVOLL_BUILD_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SRCS;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
@@ -154,7 +199,7 @@ function(brenvoll_program name)
 endfunction()
 
 # brenvoll_bench(NAME SRCS a_bench.cpp DEPS lib ...)
-# A Google Benchmark program (bench/ only, made when BRENVOLL_BENCH is on).
+# A Google Benchmark program (bench/ only, made when BRENVOLL_BUILD_BENCH is on).
 function(brenvoll_bench name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
   brenvoll_program(${name} SRCS ${ARG_SRCS} DEPS ${ARG_DEPS} benchmark::benchmark)
