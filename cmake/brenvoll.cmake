@@ -91,11 +91,12 @@ function(brenvoll_skip_subdirectory dir)
   set_property(GLOBAL APPEND PROPERTY BRENVOLL_SKIPPED_DIRS ${dir})
 endfunction()
 
-# Checks the folders below `dir`, a folder the build adds: a folder with a CMakeLists.txt
-# must be added by `dir` (then its own folders are checked against it) or skipped on
-# purpose; folders without one are looked through. Build trees and hidden folders are
-# passed over.
-function(brenvoll_check_folders_below dir parent_added)
+# Checks the folders below `dir`, which is `parent` (a folder the build adds, whose
+# SUBDIRECTORIES are `parent_added`) or a folder below it without a CMakeLists.txt: a
+# folder with a CMakeLists.txt must be added by `parent` (then its own folders are
+# checked against it) or skipped on purpose; folders without one are looked through.
+# Build trees and hidden folders are passed over.
+function(brenvoll_check_folders_below dir parent parent_added)
   get_property(skipped GLOBAL PROPERTY BRENVOLL_SKIPPED_DIRS)
   file(GLOB children LIST_DIRECTORIES true ${dir}/*)
   foreach(child ${children})
@@ -105,13 +106,13 @@ function(brenvoll_check_folders_below dir parent_added)
       continue()
     endif()
     if(NOT EXISTS ${child}/CMakeLists.txt)
-      brenvoll_check_folders_below(${child} "${parent_added}")
+      brenvoll_check_folders_below(${child} ${parent} "${parent_added}")
     elseif(child IN_LIST parent_added)
       get_property(added DIRECTORY ${child} PROPERTY SUBDIRECTORIES)
-      brenvoll_check_folders_below(${child} "${added}")
+      brenvoll_check_folders_below(${child} ${child} "${added}")
     else()
-      message(FATAL_ERROR "${child} has a CMakeLists.txt but is not added by the "
-                          "CMakeLists.txt above it")
+      message(FATAL_ERROR "${child} has a CMakeLists.txt but ${parent}/CMakeLists.txt "
+                          "does not add it")
     endif()
   endforeach()
 endfunction()
@@ -123,7 +124,7 @@ endfunction()
 # folder that is missing already fails in add_subdirectory.)
 function(brenvoll_check_subdirectories)
   get_property(added DIRECTORY PROPERTY SUBDIRECTORIES)
-  brenvoll_check_folders_below(${CMAKE_CURRENT_SOURCE_DIR} "${added}")
+  brenvoll_check_folders_below(${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR} "${added}")
 endfunction()
 
 # brenvoll_install_package()
