@@ -124,9 +124,15 @@ def main():
                          f"{run.stderr}")
         return 1
 
+    sys.setrecursionlimit(20000)  # as deep as the dump's expressions nest
     collector = Collector(args.headers)
     for decl in dumped_decls(run.stdout):
         collector.walk(decl, True, False)
+    if not collector.found:
+        # Every library here defines something its headers declare: finding nothing
+        # means the dump was not read right, and the link would prove nothing.
+        sys.stderr.write(f"header_uses: no out-of-line declaration in {' '.join(args.headers)}\n")
+        return 1
 
     lines = ["// What these headers declare and their library must define; made by",
              "// header_uses.py, each name the mangled one of the declaration.", ""]
