@@ -4,6 +4,7 @@
 // it too, to make the Python test peer.
 
 namespace py hbase
+namespace cpp brenvoll.hbase
 
 enum TDeleteType {
   DELETE_COLUMN = 0,
