@@ -648,6 +648,13 @@ def build_records(parser):
                              is_result=True)
             result.thrown = [f for f in result.fields if f.wire in {t.name for t in fn.throws}]
             calls.append(CCall(service, fn, args, result))
+    # A member named like a type would hide the type inside its record.
+    types = set(parser.enums) | {cpp_record_name(n) for n in parser.structs}
+    for rec in data + [r for c in calls for r in (c.args, c.result)]:
+        for f in rec.fields:
+            if f.name in types:
+                raise GenError(f"{rec.name}.{f.wire}: the field's C++ name {f.name} is also "
+                               "the name of a type")
     return data, calls
 
 

@@ -85,8 +85,7 @@ Error WriteExceptionReply(TProtocol& out, std::string_view name, int32_t seqid,
 }
 
 Error NotImplemented() {
-  return thrift::ApplicationException(thrift::application_error::kUnknownMethod,
-                                      "not implemented");
+  return thrift::ApplicationException(thrift::application_error::kUnknownMethod, "not implemented");
 }
 
 Error AnswerUnknownMethod(const thrift::TMessageHeader& call, TProtocol& in, TProtocol& out) {

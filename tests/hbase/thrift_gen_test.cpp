@@ -57,6 +57,8 @@ TEST(ThriftGen, RefusesWhatItCannotRead) {
       {kNs + "exception X {\n  1: optional string m\n}\n"
              "service S {\n  bool f() throws (0: X x)\n}\n",
        "f: throws field 'x' has id 0, the id of the result"},
+      {kNs + "enum Kind {\n  A = 1\n}\nstruct S {\n  1: optional Kind kind\n}\n",
+       "S.kind: the field's C++ name Kind is also the name of a type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.idl);
