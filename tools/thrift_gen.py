@@ -1069,8 +1069,8 @@ def emit_client_decl(service, calls):
            f"  std::unique_ptr<{TH}TProtocol> OutputProtocol;",
            "  // Sequence number of the last call sent; 0 in a new client.",
            "  int32_t SeqId = 0;", "",
-           "  // Byte strings (table, row, family, qualifier, value) go out as given; records",
-           "  // and lists are written from the caller's objects, without copies.",
+           "  // Byte strings go out as given; records and lists are written from the caller's",
+           "  // objects, without copies.",
            ]
     for c in calls:
         out.append(f"  {c.reply()} {c.method}({c.params()});")
