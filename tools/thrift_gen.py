@@ -330,7 +330,11 @@ def configure(parser, thrift_path, include_prefix):
     defined = set(parser.enums) | {cpp_record_name(n) for n in parser.structs}
     for st in parser.structs.values():
         defined |= {upper_first(f.name) for f in st.fields}
+    for _, functions in parser.services:
+        for fn in functions:
+            defined |= {upper_first(f.name) for f in fn.args + fn.throws}
     NS_SELF = parts[-1] + "::" if parts[-1] not in defined else "::" + NS + "::"
+
 
 # Spelled out wherever generated code means the toolkit's error: inside an exception
 # record the plain name is the record's own Error() member.

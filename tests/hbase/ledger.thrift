@@ -11,7 +11,8 @@ enum Kind {
 struct Entry {
   1: required binary account,
   2: optional i64 amount = 1,
-  3: optional Kind side
+  3: optional Kind side,
+  4: required Kind usual
 }
 
 exception Missing {

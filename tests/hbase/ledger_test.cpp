@@ -60,6 +60,7 @@ TEST(Ledger, ARecordGoesAndComesBack) {
   e.Account = "acc";
   e.Amount = 5;
   e.Side = Kind::DEBIT;
+  e.Usual = Kind::CREDIT;
   auto buf = std::make_shared<thrift::TMemoryBuffer>();
   thrift::TBinaryProtocol p(buf);
   ASSERT_TRUE(e.Write(p).ok());
@@ -68,6 +69,7 @@ TEST(Ledger, ARecordGoesAndComesBack) {
   EXPECT_EQ(back.Account, "acc");
   EXPECT_EQ(back.Amount, 5);
   EXPECT_EQ(back.GetSide(), Kind::DEBIT);
+  EXPECT_EQ(back.String(), "Entry({Account:[97 99 99] Amount:5 Side:DEBIT Usual:CREDIT})");
   EXPECT_EQ(String(Kind::CREDIT), "CREDIT");
   EXPECT_EQ(Entry_Amount_DEFAULT, 1);
 }
