@@ -5,7 +5,8 @@
 // TIOError/TIllegalArgument in the result or an EXCEPTION reply), the connection is
 // out of step: close the transport and drop the client.
 //
-// The class, NewTHBaseServiceClientFactory and the serving side (THBaseServiceIf,
+// The class, NewTHBaseServiceClientFactory and the serving side (THBaseServiceIf, the
+// THBaseServiceIfDefault that answers every call "not implemented", and
 // DispatchTHBaseService) are generated from hbase/hbase.thrift into
 // hbase/hbase_service.h; the machinery the calls share is hbase/detail/service.h.
 #ifndef BRENVOLL_HBASE_CLIENT_H_

@@ -1,9 +1,13 @@
 // The HBase Thrift2 interface as this toolkit speaks it: four enumerations, twenty
 // records and the service THBaseService with its twenty calls. tools/thrift_gen.py
 // turns this file into the C++ records at build time; the Apache Thrift compiler reads
-// it too, to make the Python test peer.
+// it too, to make the Python test peer and, for the benchmarks, libthrift's C++ code
+// (from a copy without the cpp line, so that its records stay out of our namespace).
 
 namespace py hbase
+// The C++ namespace of the generated code; its last part is the package that error
+// texts name records by ("*hbase.TGet").
+namespace cpp brenvoll.hbase
 
 enum TDeleteType {
   DELETE_COLUMN = 0,

@@ -446,6 +446,55 @@ TEST_F(DispatchTest, FailuresAreAnsweredAsTheClientReadsThem) {
   }
 }
 
+// A handler that serves only Get: every other call is answered as not implemented, an
+// application exception the client reads back whole, after which the connection is in
+// step for the next call.
+class GetOnlyHandler : public THBaseServiceIfDefault {
+ public:
+  Result<std::shared_ptr<TResult_>> Get(std::string_view, const TGet& tget) override {
+    auto r = std::make_shared<TResult_>();
+    r->Row = tget.Row;
+    return r;
+  }
+};
+
+TEST_F(DispatchTest, TheDefaultHandlerAnswersNotImplemented) {
+  GetOnlyHandler only_get;
+  struct Case {
+    const char* call;
+    std::function<Error()> send;
+    std::function<Error()> recv;
+  };
+  RecordList<TPut> puts;
+  const Case cases[] = {
+      {"exists", [&] { return client->sendExists("t", G("r")); },
+       [&] { return client->recvExists().error(); }},
+      {"put", [&] { return client->sendPut("t", TPut()); }, [&] { return client->recvPut(); }},
+      {"putMultiple", [&] { return client->sendPutMultiple("t", puts); },
+       [&] { return client->recvPutMultiple(); }},
+      {"closeScanner", [&] { return client->sendCloseScanner(7); },
+       [&] { return client->recvCloseScanner(); }},
+      {"getScannerRows", [&] { return client->sendGetScannerRows(7, 1); },
+       [&] { return client->recvGetScannerRows().error(); }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.call);
+    ASSERT_TRUE(tc.send().ok());
+    ASSERT_TRUE(ServeOne(only_get).ok());
+    Error e = tc.recv();
+    EXPECT_EQ(e.kind(), ErrorKind::kApplication);
+    EXPECT_EQ(e.type_code(), thrift::application_error::kUnknownMethod);
+    EXPECT_EQ(e.text(), "not implemented");
+    EXPECT_EQ(replies->Available(), 0u);
+
+    ASSERT_TRUE(client->sendGet("t", G("served")).ok());
+    ASSERT_TRUE(ServeOne(only_get).ok());
+    Result<std::shared_ptr<TResult_>> got = client->recvGet();
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ((*got)->Row, "served");
+  }
+}
+
 TEST_F(DispatchTest, UnreadableArgumentsAreAnsweredWithNothing) {
   // get_args with its table only.
   TBinaryProtocol raw(calls, false, true);

@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
-"""Turns hbase/hbase.thrift into the C++ records and service of brenvoll::hbase.
+"""Turns a Thrift interface file into C++ records and service over the toolkit's runtime.
 
-    thrift_gen.py --out DIR [--clang-format PROGRAM --style-file FILE] hbase.thrift
+    thrift_gen.py --out DIR [--include-prefix DIR] [--clang-format PROGRAM --style-file FILE]
+                  NAME.thrift
 
-writes DIR/hbase_types.{h,cpp} (enumerations and records),
-DIR/hbase_service_types.{h,cpp} (the argument and result record of every call),
-DIR/hbase_record_list.h (X-macro lists of the records) and DIR/hbase_service.h with
-hbase_service_client.cpp and hbase_service_dispatch.cpp (the client, the handler
-interface and the dispatch of the service). With --clang-format every file is
-formatted with the given style file; nothing is written unless all of it succeeds.
-It reads the subset of the Thrift language that our interface file uses: namespace,
-enum, struct, union, exception and service, with the types bool, i32, i64, string,
-binary, list<>, map<> and named types, and integer or enum-member defaults.
+writes DIR/NAME_types.{h,cpp} (enumerations and records),
+DIR/NAME_service_types.{h,cpp} (the argument and result record of every call),
+DIR/NAME_record_list.h (X-macro lists of the records) and DIR/NAME_service.h with
+NAME_service_client.cpp and NAME_service_dispatch.cpp (the client, the handler
+interface with a default handler, and the dispatch of the service). The C++ namespace
+comes from the file's "namespace cpp a.b" line (else "namespace * a.b"), the package
+of the type names in error texts ("*b.TGet") from its last part. The files include one
+another as "PREFIX/NAME_types.h" with --include-prefix PREFIX, else by bare name. With
+--clang-format every file is formatted with the given style file; nothing is written
+unless all of it succeeds. It reads the subset of the Thrift language that our
+interface file uses: namespace, enum, struct, union, exception and service, with the
+types bool, i32, i64, string, binary, list<>, map<> and named types, and integer or
+enum-member defaults.
 """
 
 import argparse
@@ -20,8 +25,23 @@ import re
 import subprocess
 import sys
 
-PACKAGE = "hbase"
-NAMESPACE = "brenvoll::hbase"
+# Where the runtime of the generated code lives: the codec and call helpers, the
+# protocol, the error value.
+RUNTIME_DETAIL = ["brenvoll", "hbase", "detail"]
+RUNTIME_THRIFT = ["brenvoll", "thrift"]
+RUNTIME_ERROR = ["brenvoll"]
+
+# Set by configure() for the file being generated; the emitters read them.
+NS = ""        # the C++ namespace of the generated code, as "brenvoll::hbase"
+PACKAGE = ""   # the package of the type names in error texts
+D = ""         # how the generated code spells the runtime's detail namespace ("detail::")
+TH = ""        # ... the protocol's namespace ("thrift::")
+BV = ""        # ... the namespace of Error, Result and Fail ("" inside brenvoll)
+STEM = ""      # the file's name without ".thrift": the front of every output name
+INCLUDE = ""   # how the generated files name one another in includes, as "hbase/"
+GENERATED = ""
+GUARD = ""     # the front of every include guard and macro name
+NS_SELF = ""   # how a record names its own namespace, past its own members ("hbase::")
 
 
 class GenError(Exception):
@@ -36,7 +56,7 @@ TOKEN_RE = re.compile(r"""
   | (?P<int>-?\d+)
   | (?P<ident>[A-Za-z_][A-Za-z0-9_.]*)
   | (?P<str>"[^"]*")
-  | (?P<punct>[{}()<>,;:=])
+  | (?P<punct>[{}()<>,;:=*])
 """, re.VERBOSE | re.DOTALL)
 
 
@@ -98,6 +118,7 @@ class Parser:
         self.structs = {}
         self.order = []  # (kind, name) in file order
         self.services = []
+        self.namespaces = {}  # scope -> (name, line)
 
     def peek(self, value=None):
         if self.pos >= len(self.toks):
@@ -126,6 +147,12 @@ class Parser:
             raise GenError(f"line {tok[2]}: expected a name, found {tok[1]!r}")
         return tok[1]
 
+    def number(self):
+        tok = self.next()
+        if tok[0] != "int":
+            raise GenError(f"line {tok[2]}: expected a number, found {tok[1]!r}")
+        return int(tok[1])
+
     def skip_separator(self):
         if self.peek(",") or self.peek(";"):
             self.next()
@@ -134,8 +161,11 @@ class Parser:
         while self.peek():
             word = self.ident()
             if word == "namespace":
-                self.ident()
-                self.ident()
+                line = self.toks[self.pos - 1][2]
+                scope = self.next()
+                if scope[1] != "*" and scope[0] != "ident":
+                    raise GenError(f"line {line}: expected a namespace scope, found {scope[1]!r}")
+                self.namespaces[scope[1]] = (self.ident(), line)
             elif word == "enum":
                 self.parse_enum()
             elif word in ("struct", "union", "exception"):
@@ -155,7 +185,7 @@ class Parser:
             member = self.ident()
             if self.peek("="):
                 self.next()
-                value = int(self.next()[1])
+                value = self.number()
             members.append((member, value))
             value += 1
             self.skip_separator()
@@ -188,7 +218,7 @@ class Parser:
     def parse_fields(self, closer):
         fields = []
         while not self.peek(closer):
-            fid = int(self.next()[1])
+            fid = self.number()
             self.expect(":")
             req = "default"
             if self.peek("required") or self.peek("optional"):
@@ -251,6 +281,61 @@ class Parser:
 
 # ---- the C++ model ---------------------------------------------------------------
 
+CPP_IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*$")
+
+
+def spell(target, frm=None):
+    """How code inside namespace `frm` (default: the generated one) names namespace
+    `target` (a list of parts) as a prefix: relative below the namespaces they share,
+    from the global one when they share none or a nearer name would hide it."""
+    here = (frm if frm is not None else NS).split("::")
+    k = 0
+    while k < min(len(here), len(target)) and here[k] == target[k]:
+        k += 1
+    rest = target[k:]
+    if k == 0 or (rest and rest[0] in here[k:]):
+        return "::" + "::".join(target) + "::"
+    return "".join(part + "::" for part in rest)
+
+
+def configure(parser, thrift_path, include_prefix):
+    """Takes the names of the output from the interface file: its C++ namespace and its
+    file name."""
+    global NS, PACKAGE, D, TH, BV, STEM, INCLUDE, GENERATED, GUARD, NS_SELF
+    base = os.path.basename(thrift_path)
+    STEM = base[:-len(".thrift")] if base.endswith(".thrift") else base
+    if not CPP_IDENT.match(STEM):
+        raise GenError(f"the file name {STEM!r} cannot name C++ files and include guards "
+                       "(letters, digits and '_', not starting with a digit)")
+    for scope in ("cpp", "*"):
+        if scope in parser.namespaces:
+            name, line = parser.namespaces[scope]
+            break
+    else:
+        raise GenError("no C++ namespace: the file needs a 'namespace cpp NAME' line "
+                       "(as 'namespace cpp brenvoll.hbase')")
+    parts = name.split(".")
+    if not all(CPP_IDENT.match(p) for p in parts):
+        raise GenError(f"line {line}: namespace {name!r} is not a dotted list of C++ names")
+    NS = "::".join(parts)
+    PACKAGE = parts[-1]
+    D = spell(RUNTIME_DETAIL)
+    TH = spell(RUNTIME_THRIFT)
+    BV = spell(RUNTIME_ERROR)
+    INCLUDE = include_prefix.rstrip("/") + "/" if include_prefix else ""
+    GENERATED = f"Generated by tools/thrift_gen.py from {base}. Do not edit."
+    GUARD = "_".join(parts + [STEM]).upper() + "_"
+    # The last part finds the namespace from inside a record unless a name of the file
+    # (a definition, or a field's name) is the same.
+    defined = set(parser.enums) | {cpp_record_name(n) for n in parser.structs}
+    for st in parser.structs.values():
+        defined |= {upper_first(f.name) for f in st.fields}
+    for _, functions in parser.services:
+        for fn in functions:
+            defined |= {upper_first(f.name) for f in fn.args + fn.throws}
+    NS_SELF = parts[-1] + "::" if parts[-1] not in defined else "::" + NS + "::"
+
+
 # Spelled out wherever generated code means the toolkit's error: inside an exception
 # record the plain name is the record's own Error() member.
 ERR = "::brenvoll::Error"
@@ -301,9 +386,9 @@ def _scalar(kind, reader, writer, put_plain, init):
         init=lambda f: init,
         literal=lambda f, v: (f"static_cast<{f.cpp()}>({v})" if kind == "enum"
                               else ("true" if v else "false") if kind == "bool" else str(v)),
-        read=lambda f, L: [f"return detail::{reader(f)}(iprot, {L}, {f.name});"],
-        write=lambda f, L: f"detail::{writer}(oprot, {L}, {_held(f)})",
-        put=lambda f: (f"detail::{'PutOptEnum' if kind == 'enum' else 'PutAddr'}(o, {f.name});"
+        read=lambda f, L: [f"return {D}{reader(f)}(iprot, {L}, {f.name});"],
+        write=lambda f, L: f"{D}{writer}(oprot, {L}, {_held(f)})",
+        put=lambda f: (f"{D}{'PutOptEnum' if kind == 'enum' else 'PutAddr'}(o, {f.name});"
                        if f.optional else put_plain(f)),
         param=lambda f: f.cpp(),
         set_arg=lambda f: f"args.{f.name} = {f.wire};",
@@ -312,53 +397,53 @@ def _scalar(kind, reader, writer, put_plain, init):
 
 
 def _borrowed_record_read(f, L):
-    return [f"read_{f.name}_ = detail::Fresh<{f.record()}>::Make();",
+    return [f"read_{f.name}_ = {D}Fresh<{f.record()}>::Make();",
             f"{f.name} = read_{f.name}_.get();",
-            f"return detail::ReadRecordInto(iprot, *read_{f.name}_);"]
+            f"return {D}ReadRecordInto(iprot, *read_{f.name}_);"]
 
 
 def _borrowed_list_read(f, L):
-    return ["thrift::TListHeader h;",
-            f"if ({ERR} e = detail::ReadListHeader(iprot, h); !e.ok()) return e;",
+    return [f"{TH}TListHeader h;",
+            f"if ({ERR} e = {D}ReadListHeader(iprot, h); !e.ok()) return e;",
             f"read_{f.name}_ = std::make_shared<{f.elem_vector()}>();",
             f"{f.name} = read_{f.name}_.get();",
-            f"return detail::ReadRecordElements(iprot, h, *read_{f.name}_);"]
+            f"return {D}ReadRecordElements(iprot, h, *read_{f.name}_);"]
 
 
 KINDS = {
     "bool": _scalar("bool", lambda f: "ReadBool", "WriteBoolField",
-                    lambda f: f"detail::PutBool(o, {f.name});", " = false"),
+                    lambda f: f"{D}PutBool(o, {f.name});", " = false"),
     "i32": _scalar("i32", lambda f: "ReadI32", "WriteI32Field",
-                   lambda f: f"detail::PutInt(o, {f.name});", " = 0"),
+                   lambda f: f"{D}PutInt(o, {f.name});", " = 0"),
     "i64": _scalar("i64", lambda f: "ReadI64", "WriteI64Field",
-                   lambda f: f"detail::PutInt(o, {f.name});", " = 0"),
+                   lambda f: f"{D}PutInt(o, {f.name});", " = 0"),
     "enum": _scalar("enum", lambda f: f"ReadEnum<{f.type.name}>", "WriteEnumField",
-                    lambda f: f"o += hbase::String({f.name});", "{}"),
+                    lambda f: f"o += {NS_SELF}String({f.name});", "{}"),
     "bytes": Kind(
         "container", "T_STRING",
         member=lambda f: "std::optional<std::string>",
-        read=lambda f, L: [f"return detail::ReadBytes(iprot, {L}, {f.name});"],
-        write=lambda f, L: f"detail::WriteBytesField(oprot, {L}, {f.name})",
-        put=lambda f: f"detail::PutBytes(o, {f.name});",
+        read=lambda f, L: [f"return {D}ReadBytes(iprot, {L}, {f.name});"],
+        write=lambda f, L: f"{D}WriteBytesField(oprot, {L}, {f.name})",
+        put=lambda f: f"{D}PutBytes(o, {f.name});",
         param=lambda f: "std::string_view",
         set_arg=lambda f: f"args.{f.name} = std::string({f.wire});",
-        pass_arg=lambda f: f"detail::Bytes(a.{f.name})"),
+        pass_arg=lambda f: f"{D}Bytes(a.{f.name})"),
     "text": Kind(
         "text", "T_STRING",
         member=lambda f: "std::optional<std::string>" if f.optional else "std::string",
-        read=lambda f, L: [f"return detail::ReadText(iprot, {L}, {f.name});"],
-        write=lambda f, L: f"detail::WriteTextField(oprot, {L}, {_held(f)})",
-        put=lambda f: f"detail::PutAddr(o, {f.name});" if f.optional else f"o += {f.name};"),
+        read=lambda f, L: [f"return {D}ReadText(iprot, {L}, {f.name});"],
+        write=lambda f, L: f"{D}WriteTextField(oprot, {L}, {_held(f)})",
+        put=lambda f: f"{D}PutAddr(o, {f.name});" if f.optional else f"o += {f.name};"),
     "record": Kind(
         "record", "T_STRUCT",
         member=lambda f: (f"const {f.record()}*" if f.borrowed
                           else f"std::shared_ptr<{f.record()}>"),
         init=lambda f: " = nullptr" if f.borrowed else "",
         read=lambda f, L: (_borrowed_record_read(f, L) if f.borrowed
-                           else [f"return detail::ReadRecord(iprot, {f.name});"]),
-        write=lambda f, L: (f"detail::WriteRecordField(oprot, kTypeName, {L}, "
+                           else [f"return {D}ReadRecord(iprot, {f.name});"]),
+        write=lambda f, L: (f"{D}WriteRecordField(oprot, kTypeName, {L}, "
                             f"{f.name if f.borrowed else f.name + '.get()'})"),
-        put=lambda f: f"detail::PutRecord(o, {f.name});",
+        put=lambda f: f"{D}PutRecord(o, {f.name});",
         param=lambda f: f"const {f.record()}&",
         set_arg=lambda f: f"args.{f.name} = &{f.wire};",
         # Read has seen every required record, so the pointer is set.
@@ -370,9 +455,9 @@ KINDS = {
                           else f"std::optional<{f.elem_vector()}>"),
         init=lambda f: " = nullptr" if f.borrowed else "",
         read=lambda f, L: (_borrowed_list_read(f, L) if f.borrowed
-                           else [f"return detail::ReadRecordList(iprot, {f.name});"]),
-        write=lambda f, L: f"detail::WriteRecordListField(oprot, kTypeName, {L}, {f.name})",
-        put=lambda f: f"detail::PutRecordList(o, {f.name});",
+                           else [f"return {D}ReadRecordList(iprot, {f.name});"]),
+        write=lambda f, L: f"{D}WriteRecordListField(oprot, kTypeName, {L}, {f.name})",
+        put=lambda f: f"{D}PutRecordList(o, {f.name});",
         param=lambda f: f"const RecordList<{f.elem_record()}>&",
         set_arg=lambda f: f"args.{f.name} = &{f.wire};",
         pass_arg=lambda f: f"*a.{f.name}",
@@ -380,23 +465,23 @@ KINDS = {
     "value_list": Kind(
         "container", "T_LIST",
         member=lambda f: f"std::optional<std::vector<{f.elem_cpp()}>>",
-        read=lambda f, L: [f"return detail::ReadValueList(iprot, {f.name});"],
-        write=lambda f, L: f"detail::WriteValueListField(oprot, kTypeName, {L}, {f.name})",
-        put=lambda f: f"detail::PutValueList(o, {f.name});",
+        read=lambda f, L: [f"return {D}ReadValueList(iprot, {f.name});"],
+        write=lambda f, L: f"{D}WriteValueListField(oprot, kTypeName, {L}, {f.name})",
+        put=lambda f: f"{D}PutValueList(o, {f.name});",
         value=lambda f: f"std::optional<std::vector<{f.elem_cpp()}>>"),
     "bytes_map": Kind(
         "container", "T_MAP",
         member=lambda f: "std::optional<std::map<std::string, std::string>>",
-        read=lambda f, L: [f"return detail::ReadBytesMap(iprot, {f.name});"],
-        write=lambda f, L: f"detail::WriteBytesMapField(oprot, kTypeName, {L}, {f.name})",
-        put=lambda f: f"detail::PutBytesMap(o, {f.name});"),
+        read=lambda f, L: [f"return {D}ReadBytesMap(iprot, {f.name});"],
+        write=lambda f, L: f"{D}WriteBytesMapField(oprot, kTypeName, {L}, {f.name})",
+        put=lambda f: f"{D}PutBytesMap(o, {f.name});"),
     "record_map": Kind(
         "container", "T_MAP",
         member=lambda f: (f"std::optional<std::map<std::string, "
                           f"std::shared_ptr<{f.elem_record()}>>>"),
-        read=lambda f, L: [f"return detail::ReadRecordMap(iprot, {f.name});"],
-        write=lambda f, L: f"detail::WriteRecordMapField(oprot, kTypeName, {L}, {f.name})",
-        put=lambda f: f"detail::PutRecordMap(o, {f.name});"),
+        read=lambda f, L: [f"return {D}ReadRecordMap(iprot, {f.name});"],
+        write=lambda f, L: f"{D}WriteRecordMapField(oprot, kTypeName, {L}, {f.name})",
+        put=lambda f: f"{D}PutRecordMap(o, {f.name});"),
 }
 
 # Interface-file types to kinds: a base type or named type by itself, a list by its
@@ -498,6 +583,7 @@ class CRecord:
         self.borrowed = borrowed
         self.is_result = is_result
         self.fields = [CField(self, f, borrowed) for f in fields]
+        self.thrown = []  # result record: the exception fields the call declares
 
     @property
     def type_name(self):
@@ -523,18 +609,17 @@ class CCall:
         return ", ".join(f"{f.service_hook('param', 'a parameter')} {f.wire}"
                          for f in self.args.fields)
 
+    def param_types(self):
+        return ", ".join(f.service_hook('param', 'a parameter') for f in self.args.fields)
+
     def names(self):
         return ", ".join(f.wire for f in self.args.fields)
 
     def reply(self):
         """What the operation returns: Result<value>, or the error alone."""
         if not self.returns:
-            return "Error"
-        return f"Result<{self.result.fields[0].service_hook('value', 'a result')}>"
-
-
-# The service exception fields that the call machinery maps, in the order it tests them.
-MAPPED_EXCEPTIONS = ("io", "ia")
+            return f"{BV}Error"
+        return f"{BV}Result<{self.result.fields[0].service_hook('value', 'a result')}>"
 
 
 def build_records(parser):
@@ -555,15 +640,25 @@ def build_records(parser):
             if fn.ret is not None:
                 results.append(Field(0, "optional", fn.ret, "success", None))
             for t in fn.throws:
-                if (t.name not in MAPPED_EXCEPTIONS or t.type.kind != "struct"
-                        or parser.structs[t.type.name].kind != "exception"):
-                    raise GenError(f"{fn.name}: an exception field is 'io' or 'ia', "
-                                   f"of an exception type")
+                if t.type.kind != "struct" or parser.structs[t.type.name].kind != "exception":
+                    raise GenError(f"{fn.name}: throws field {t.name!r} is not of an "
+                                   "exception type")
+                if t.id == 0:
+                    raise GenError(f"{fn.name}: throws field {t.name!r} has id 0, the id of "
+                                   "the result")
             for t in fn.throws:
                 results.append(Field(t.id, "optional", t.type, t.name, None))
             result = CRecord(f"{service}{method}Result", f"{fn.name}_result", results,
                              is_result=True)
+            result.thrown = [f for f in result.fields if f.wire in {t.name for t in fn.throws}]
             calls.append(CCall(service, fn, args, result))
+    # A member named like a type would hide the type inside its record.
+    types = set(parser.enums) | {cpp_record_name(n) for n in parser.structs}
+    for rec in data + [r for c in calls for r in (c.args, c.result)]:
+        for f in rec.fields:
+            if f.name in types:
+                raise GenError(f"{rec.name}.{f.wire}: the field's C++ name {f.name} is also "
+                               "the name of a type")
     return data, calls
 
 
@@ -579,9 +674,9 @@ def emit_enum_decl(name, members):
         out.append(f"  {m} = {v},")
     out.append("};")
     out.append(f"std::string String({name} v);")
-    out.append(f"Result<{name}> {name}FromString(std::string_view s);")
-    out.append(f"Result<std::string> MarshalText({name} v);")
-    out.append(f"Error UnmarshalText({name}& v, std::string_view text);")
+    out.append(f"{BV}Result<{name}> {name}FromString(std::string_view s);")
+    out.append(f"{BV}Result<std::string> MarshalText({name} v);")
+    out.append(f"{BV}Error UnmarshalText({name}& v, std::string_view text);")
     out.append("")
     return out
 
@@ -591,15 +686,15 @@ def emit_enum_impl(name, members):
     for m, v in members:
         out.append(f"    case {v}: return {cstr(m)};")
     out += ["    default: return \"<UNSET>\";", "  }", "}", ""]
-    out.append(f"Result<{name}> {name}FromString(std::string_view s) {{")
+    out.append(f"{BV}Result<{name}> {name}FromString(std::string_view s) {{")
     for m, v in members:
         out.append(f"  if (s == {cstr(m)}) return {name}::{m};")
-    out.append(f"  return Fail(Error::Plain({cstr('not a valid ' + name + ' string')}));")
+    out.append(f"  return {BV}Fail({BV}Error::Plain({cstr('not a valid ' + name + ' string')}));")
     out += ["}", ""]
-    out.append(f"Result<std::string> MarshalText({name} v) {{ return String(v); }}")
+    out.append(f"{BV}Result<std::string> MarshalText({name} v) {{ return String(v); }}")
     out.append("")
-    out.append(f"Error UnmarshalText({name}& v, std::string_view text) {{")
-    out.append(f"  Result<{name}> r = {name}FromString(text);")
+    out.append(f"{BV}Error UnmarshalText({name}& v, std::string_view text) {{")
+    out.append(f"  {BV}Result<{name}> r = {name}FromString(text);")
     out.append("  if (!r) return r.error();")
     out.append("  v = *r;")
     out.append("  return {};")
@@ -673,17 +768,17 @@ def emit_record_decl(rec):
         count = " + ".join(f"({f.name} != nullptr)" for f in rec.fields)
         out.append(f"  int CountSetFields{rec.name}() const {{ return {count}; }}")
     out.append("")
-    out.append(f"  {ERR} Read(thrift::TProtocol& iprot);")
-    out.append(f"  {ERR} Write(thrift::TProtocol& oprot) const;")
+    out.append(f"  {ERR} Read({TH}TProtocol& iprot);")
+    out.append(f"  {ERR} Write({TH}TProtocol& oprot) const;")
     out.append("  std::string String() const;")
     if rec.kind == "exception":
         out.append("  // The error text of the record is its text form.")
         out.append("  std::string Error() const { return String(); }")
         out.append("  std::string ErrorText() const override { return String(); }")
     for f in rec.fields:
-        out.append(f"  {ERR} readField{f.id}(thrift::TProtocol& iprot);")
+        out.append(f"  {ERR} readField{f.id}({TH}TProtocol& iprot);")
     for f in rec.fields:
-        out.append(f"  {ERR} writeField{f.id}(thrift::TProtocol& oprot) const;")
+        out.append(f"  {ERR} writeField{f.id}({TH}TProtocol& oprot) const;")
     owners = [f for f in rec.fields if f.borrowed and f.kind in ("record", "record_list")]
     if owners:
         out.append("")
@@ -699,14 +794,15 @@ def emit_record_decl(rec):
     return out
 
 
-def emit_fresh(rec):
-    sets = "".join(f" r.{f.name} = {f.default_const()};" for f in rec.fields if f.has_default)
+def emit_fresh(rec, name):
+    sets = "".join(f" r.{f.name} = {spell(NS.split('::'), '::'.join(RUNTIME_DETAIL))}"
+                   f"{f.default_const()};" for f in rec.fields if f.has_default)
     return [
         "template <>",
-        f"struct Fresh<{rec.name}> {{",
-        f"  static void Preset({rec.name}& r) {{{sets} }}",
-        f"  static std::shared_ptr<{rec.name}> Make() {{",
-        f"    auto r = std::make_shared<{rec.name}>();",
+        f"struct Fresh<{name}> {{",
+        f"  static void Preset({name}& r) {{{sets} }}",
+        f"  static std::shared_ptr<{name}> Make() {{",
+        f"    auto r = std::make_shared<{name}>();",
         "    Preset(*r);",
         "    return r;",
         "  }",
@@ -719,21 +815,16 @@ def lit_name(rec, f):
 
 
 def emit_lits(rec):
+    # The error texts of a field are made from these when a failure happens.
     out = []
     for f in rec.fields:
-        tn = rec.type_name
-        out.append(
-            f"constexpr detail::FieldLit {lit_name(rec, f)}{{{cstr(f.wire)}, {f.id}, "
-            f"thrift::{f.type_code()},\n"
-            f"    {cstr(f'{tn} write field begin error {f.id}:{f.wire}: ')},\n"
-            f"    {cstr(f'{tn}.{f.wire} ({f.id}) field write error: ')},\n"
-            f"    {cstr(f'{tn} write field end error {f.id}:{f.wire}: ')},\n"
-            f"    {cstr(f'error reading field {f.id}: ')}}};")
+        out.append(f"constexpr {D}FieldLit {lit_name(rec, f)}{{{cstr(f.wire)}, {f.id}, "
+                   f"{TH}{f.type_code()}, {rec.name}::kTypeName}};")
     return out
 
 
 def emit_read_field(rec, f):
-    out = [f"{ERR} {rec.name}::readField{f.id}(thrift::TProtocol& iprot) {{"]
+    out = [f"{ERR} {rec.name}::readField{f.id}({TH}TProtocol& iprot) {{"]
     out += ["  " + b for b in f.k.read(f, lit_name(rec, f))]
     out += ["}", ""]
     return out
@@ -748,7 +839,7 @@ def emit_write_field(rec, f):
         guard = f"if (!{n}) return {{}};"
     elif f.kind == "record" and rec.is_result:
         guard = f"if (!{n}) return {{}};"
-    out = [f"{ERR} {rec.name}::writeField{f.id}(thrift::TProtocol& oprot) const {{"]
+    out = [f"{ERR} {rec.name}::writeField{f.id}({TH}TProtocol& oprot) const {{"]
     if guard:
         out.append("  " + guard)
     out.append(f"  return {f.k.write(f, lit_name(rec, f))};")
@@ -758,14 +849,14 @@ def emit_write_field(rec, f):
 
 def emit_read(rec):
     required = [f for f in rec.fields if f.req == "required"]
-    out = [f"{ERR} {rec.name}::Read(thrift::TProtocol& iprot) {{"]
-    out.append(f"  if ({ERR} e = detail::ReadStructBegin(iprot, kTypeName); !e.ok()) return e;")
+    out = [f"{ERR} {rec.name}::Read({TH}TProtocol& iprot) {{"]
+    out.append(f"  if ({ERR} e = {D}ReadStructBegin(iprot, kTypeName); !e.ok()) return e;")
     for f in required:
         out.append(f"  bool seen_{f.name} = false;")
     out.append("  for (;;) {")
-    out.append("    detail::FieldHeader h;")
-    out.append(f"    if ({ERR} e = detail::ReadFieldHeader(iprot, kTypeName, h); !e.ok()) return e;")
-    out.append("    if (h.type == thrift::T_STOP) break;")
+    out.append(f"    {D}FieldHeader h;")
+    out.append(f"    if ({ERR} e = {D}ReadFieldHeader(iprot, kTypeName, h); !e.ok()) return e;")
+    out.append(f"    if (h.type == {TH}T_STOP) break;")
     out.append("    switch (h.id) {")
     for f in rec.fields:
         out.append(f"      case {f.id}:")
@@ -776,29 +867,29 @@ def emit_read(rec):
     out.append("      default:")
     out.append(f"        if ({ERR} e = iprot.Skip(h.type); !e.ok()) return e;")
     out.append("    }")
-    out.append(f"    if ({ERR} e = detail::ReadFieldEnd(iprot); !e.ok()) return e;")
+    out.append(f"    if ({ERR} e = {D}ReadFieldEnd(iprot); !e.ok()) return e;")
     out.append("  }")
-    out.append(f"  if ({ERR} e = detail::ReadStructEnd(iprot, kTypeName); !e.ok()) return e;")
+    out.append(f"  if ({ERR} e = {D}ReadStructEnd(iprot, kTypeName); !e.ok()) return e;")
     for f in required:
         text = cstr(f"Required field {f.name} is not set")
-        out.append(f"  if (!seen_{f.name}) return detail::RequiredMissing({text});")
+        out.append(f"  if (!seen_{f.name}) return {D}RequiredMissing({text});")
     out.append("  return {};")
     out += ["}", ""]
     return out
 
 
 def emit_write(rec):
-    out = [f"{ERR} {rec.name}::Write(thrift::TProtocol& oprot) const {{"]
+    out = [f"{ERR} {rec.name}::Write({TH}TProtocol& oprot) const {{"]
     if rec.kind == "union":
         text = cstr(rec.type_name + " write union: exactly one field must be set (")
         out.append(f"  if (int n = CountSetFields{rec.name}(); n != 1) {{")
         out.append(f"    return {ERR}::Plain({text} + std::to_string(n) + \" set).\");")
         out.append("  }")
-    out.append(f"  if ({ERR} e = detail::WriteStructBegin(oprot, kTypeName, kStructName); "
+    out.append(f"  if ({ERR} e = {D}WriteStructBegin(oprot, kTypeName, kStructName); "
                "!e.ok()) return e;")
     for f in rec.fields:
         out.append(f"  if ({ERR} e = writeField{f.id}(oprot); !e.ok()) return e;")
-    out.append("  return detail::WriteStructTail(oprot);")
+    out.append(f"  return {D}WriteStructTail(oprot);")
     out += ["}", ""]
     return out
 
@@ -838,10 +929,21 @@ NULL_STRING = [
     "",
 ]
 
-GENERATED = "Generated by tools/thrift_gen.py from hbase/hbase.thrift. Do not edit."
-
 STD_INCLUDES = ["<cstdint>", "<map>", "<memory>", "<optional>", "<string>", "<string_view>",
                 "<vector>"]
+
+
+def emit_fresh_block(presets):
+    """The read presets, in the runtime's detail namespace where Fresh lives."""
+    detail = "::".join(RUNTIME_DETAIL)
+    body = ["// Readers make these records with their default fields set."]
+    for rec in presets:
+        body += emit_fresh(rec, spell(NS.split("::"), detail) + rec.name)
+    if detail.startswith(NS + "::"):
+        inner = detail[len(NS) + 2:]
+        return [f"namespace {inner} {{", ""] + body + ["", f"}}  // namespace {inner}", ""]
+    return ([f"}}  // namespace {NS}", "", f"namespace {detail} {{", ""] + body +
+            ["", f"}}  // namespace {detail}", "", f"namespace {NS} {{", ""])
 
 
 def emit_header(guard, comment, includes, records, enums=None):
@@ -852,7 +954,7 @@ def emit_header(guard, comment, includes, records, enums=None):
     if any(r.has_read_preset for r in records):
         includes = list(includes) + ["hbase/detail/fresh.h"]
     out += [f"#include \"{i}\"" for i in includes]
-    out += ["", f"namespace {NAMESPACE} {{", ""]
+    out += ["", f"namespace {NS} {{", ""]
     if enums:
         for name, members in enums:
             out += emit_enum_decl(name, members)
@@ -868,19 +970,15 @@ def emit_header(guard, comment, includes, records, enums=None):
         out += NULL_STRING
     presets = [r for r in records if r.has_read_preset]
     if presets:
-        out += ["namespace detail {", "",
-                "// Readers make these records with their default fields set to 1."]
-        for rec in presets:
-            out += emit_fresh(rec)
-        out += ["", "}  // namespace detail", ""]
-    out += [f"}}  // namespace {NAMESPACE}", "", f"#endif  // {guard}", ""]
+        out += emit_fresh_block(presets)
+    out += [f"}}  // namespace {NS}", "", f"#endif  // {guard}", ""]
     return "\n".join(out)
 
 
 def emit_source(header, records, enums=()):
     out = [f"// {GENERATED}",
-           f"#include \"hbase/{header}\"", "",
-           "#include \"hbase/detail/codec.h\"", "", f"namespace {NAMESPACE} {{", "",
+           f"#include \"{INCLUDE}{header}\"", "",
+           "#include \"hbase/detail/codec.h\"", "", f"namespace {NS} {{", "",
            "namespace {", ""]
     for rec in records:
         out += emit_lits(rec)
@@ -889,23 +987,38 @@ def emit_source(header, records, enums=()):
         out += emit_enum_impl(name, members)
     for rec in records:
         out += emit_impl(rec)
-    out += [f"}}  // namespace {NAMESPACE}", ""]
+    out += [f"}}  // namespace {NS}", ""]
     return "\n".join(out)
 
 
-TYPES_COMMENT = [
-    GENERATED,
-    "The HBase Thrift2 enumerations and records. A record is a plain value without a",
-    "lock: several threads may read one record at once, Read and changes need it alone.",
-    "Presence: optional scalars and texts are std::optional, byte strings, lists and maps",
-    "are std::optional (null and empty differ), nested records std::shared_ptr (null =",
-    "absent). A record built here starts at zero, also its default fields (DeleteType,",
-    "MaxVersions, Amount); readers preset those to 1 before reading into a fresh record.",
-]
+def types_comment(data):
+    defaults = [f.name for r in data for f in r.fields if f.has_default]
+    text = ("The enumerations and records of " + STEM + ".thrift. A record is a plain value "
+            "without a lock: several threads may read one record at once, Read and changes "
+            "need it alone. Presence: optional scalars and texts are std::optional, byte "
+            "strings, lists and maps are std::optional (null and empty differ), nested records "
+            "std::shared_ptr (null = absent).")
+    if defaults:
+        text += (" A record built here starts at zero, also its default fields (" +
+                 ", ".join(defaults) + "); readers preset those to their defaults before "
+                 "reading into a fresh record.")
+    return [GENERATED] + wrap(text)
+
+
+def wrap(text, width=84):
+    lines, line = [], ""
+    for word in text.split(" "):
+        if line and len(line) + 1 + len(word) > width:
+            lines.append(line)
+            line = word
+        else:
+            line = f"{line} {word}" if line else word
+    return lines + [line]
+
 
 SERVICE_TYPES_COMMENT = [
-    GENERATED,
-    "The argument and result record of every THBaseService call.",
+    "{G}",
+    "The argument and result record of every {S} call.",
     "Argument records borrow: a nested-record field is `const T*` and a list of records",
     "`const std::vector<std::shared_ptr<T>>*` pointing at the caller's data, which must",
     "outlive the record's use; a send makes no copy. When an argument record is read",
@@ -917,60 +1030,70 @@ SERVICE_TYPES_COMMENT = [
 def emit_record_list(data, call_records):
     """X-macro lists of every record, for code that runs over all of them (tests,
     fuzz targets)."""
+    guard = f"{GUARD}RECORD_LIST_H_"
+    example = " ".join(f"X({r.name})" for r in data[:2])
     out = [f"// {GENERATED}",
-           "// Every record type, as X-macro lists: X(TTimeRange) X(TColumn) ...",
-           "#ifndef BRENVOLL_HBASE_HBASE_RECORD_LIST_H_",
-           "#define BRENVOLL_HBASE_HBASE_RECORD_LIST_H_", ""]
-    for macro, recs in (("BRENVOLL_HBASE_DATA_RECORDS", data),
-                        ("BRENVOLL_HBASE_CALL_RECORDS", call_records)):
+           f"// Every record type, as X-macro lists: {example} ...",
+           f"#ifndef {guard}", f"#define {guard}", ""]
+    macros = "_".join(NS.split("::")).upper()
+    for macro, recs in ((f"{macros}_DATA_RECORDS", data),
+                        (f"{macros}_CALL_RECORDS", call_records)):
         out.append(f"#define {macro}(X) \\")
         out += [f"  X({r.name}) \\" for r in recs]
         out.append("")
         out.append("")
-    out += ["#endif  // BRENVOLL_HBASE_HBASE_RECORD_LIST_H_", ""]
+    out += [f"#endif  // {guard}", ""]
     return "\n".join(out)
 
 
 # ---- the service -----------------------------------------------------------------
 
 SERVICE_COMMENT = [
-    GENERATED,
+    "{G}",
     "The calls of {S} on both sides. {S}Client writes each call and reads",
     "the reply that answers it; a client serves one caller at a time and never opens or",
     "closes its transport. {S}If is the serving side's handler, one method per call,",
     "and Dispatch{S} serves one call with it; the dispatch keeps no state of its",
     "own, so it is as safe from several threads as the handler it is given.",
+    "{S}IfDefault answers every call with an application exception, for",
+    "handlers that serve only some of the calls.",
 ]
+
+
+def thrown_args(result):
+    """The exception fields a call declares, as template arguments: &R::Io, ..."""
+    return "".join(f", &{result.name}::{f.name}" for f in result.thrown)
 
 
 def emit_client_decl(service, calls):
     out = [f"class {service}Client {{", " public:",
-           "  std::shared_ptr<thrift::TTransport> Transport;",
-           "  std::shared_ptr<thrift::TProtocolFactory> ProtocolFactory;",
-           "  std::unique_ptr<thrift::TProtocol> InputProtocol;",
-           "  std::unique_ptr<thrift::TProtocol> OutputProtocol;",
+           f"  std::shared_ptr<{TH}TTransport> Transport;",
+           f"  std::shared_ptr<{TH}TProtocolFactory> ProtocolFactory;",
+           f"  std::unique_ptr<{TH}TProtocol> InputProtocol;",
+           f"  std::unique_ptr<{TH}TProtocol> OutputProtocol;",
            "  // Sequence number of the last call sent; 0 in a new client.",
            "  int32_t SeqId = 0;", "",
-           "  // Byte strings (table, row, family, qualifier, value) go out as given; records",
-           "  // and lists are written from the caller's objects, without copies.",
+           "  // Byte strings go out as given; records and lists are written from the caller's",
+           "  // objects, without copies.",
            ]
     for c in calls:
         out.append(f"  {c.reply()} {c.method}({c.params()});")
     out += ["", "  // The two halves of each operation: the receive half reads the reply to the",
             "  // call that the send half wrote, and only after it succeeded."]
     for c in calls:
-        out.append(f"  Error send{c.method}({c.params()});")
+        out.append(f"  {BV}Error send{c.method}({c.params()});")
         out.append(f"  {c.reply()} recv{c.method}();")
     out += ["", " private:",
             "  template <typename Args>",
-            "  Error send(std::string_view name, const Args& args);",
-            "  template <typename ResultRecord>",
+            f"  {BV}Error send(std::string_view name, const Args& args);",
+            "  // Thrown: the result record's exception fields that the call declares.",
+            "  template <typename ResultRecord, auto... Thrown>",
             "  auto recv(std::string_view name);",
             "};", "",
             "// A client over `t` (not opened here) whose input and then output protocol come",
             "// from `f`; SeqId starts at 0.",
             f"std::unique_ptr<{service}Client> New{service}ClientFactory(",
-            "    std::shared_ptr<thrift::TTransport> t, std::shared_ptr<thrift::TProtocolFactory> f);",
+            f"    std::shared_ptr<{TH}TTransport> t, std::shared_ptr<{TH}TProtocolFactory> f);",
             ""]
     return out
 
@@ -980,9 +1103,9 @@ def emit_handler_decl(service, calls):
            f"  virtual ~{service}If() = default;", "",
            "  // One method per call, with the client's parameters and results. A failure is",
            "  // answered so that the client reads it back: an error that carries a service",
-           "  // exception record the call declares (TIOError; TIllegalArgument where declared)",
-           "  // goes into the result record, an application exception becomes an EXCEPTION",
-           "  // reply of its type and text, and any other error an INTERNAL_ERROR with its text."]
+           "  // exception record the call declares goes into the result record, an",
+           "  // application exception becomes an EXCEPTION reply of its type and text, and",
+           "  // any other error an INTERNAL_ERROR with its text."]
     for c in calls:
         out.append(f"  virtual {c.reply()} {c.method}({c.params()}) = 0;")
     out += ["", "  // The arguments of any one call, as the dispatch read them."]
@@ -993,84 +1116,98 @@ def emit_handler_decl(service, calls):
             "  // An error from BeforeCall is answered in place of the method's outcome, and the",
             "  // method does not run. BeforeReply may change the name and sequence number that",
             "  // the reply carries (the call's own) and the outcome that is answered.",
-            "  virtual Error BeforeCall(const thrift::TMessageHeader& /*call*/, "
+            f"  virtual {BV}Error BeforeCall(const {TH}TMessageHeader& /*call*/, "
             "const CallArgs& /*args*/) {",
-            "    return Error();", "  }",
+            f"    return {BV}Error();", "  }",
             "  virtual void BeforeReply(std::string& /*name*/, int32_t& /*seqid*/, "
-            "Error& /*outcome*/) {}",
+            f"{BV}Error& /*outcome*/) {{}}",
             "};", "",
+            "// Answers every call with the application exception UNKNOWN_METHOD, \"not",
+            "// implemented\": a handler derives from it and overrides the calls it serves.",
+            f"class {service}IfDefault : public {service}If {{", " public:"]
+    for c in calls:
+        out.append(f"  {c.reply()} {c.method}({c.param_types()}) override;")
+    out += ["};", "",
             "// Serves one call whose header `call` was read from `in`: reads its arguments and",
             "// the message end, runs the handler's method and writes the reply to `out`, then",
             "// flushes. Arguments that cannot be read are answered with nothing (the connection",
             "// is then out of step). A method nobody serves is skipped and answered with an",
             "// EXCEPTION of type UNKNOWN_METHOD, \"Invalid method name: '<name>'\". Returns the",
             "// first error of reading or writing; the handler's failures are replies.",
-            f"Error Dispatch{service}({service}If& handler, const thrift::TMessageHeader& call,",
-            "    thrift::TProtocol& in, thrift::TProtocol& out);", ""]
+            f"{BV}Error Dispatch{service}({service}If& handler, const {TH}TMessageHeader& call,",
+            f"    {TH}TProtocol& in, {TH}TProtocol& out);", ""]
     return out
 
 
 def emit_service_header(service, calls):
-    guard = "BRENVOLL_HBASE_HBASE_SERVICE_H_"
-    out = ["// " + line.format(S=service) for line in SERVICE_COMMENT]
+    guard = f"{GUARD}SERVICE_H_"
+    out = ["// " + line.format(S=service, G=GENERATED) for line in SERVICE_COMMENT]
     out += [f"#ifndef {guard}", f"#define {guard}", ""]
     out += [f"#include {i}" for i in STD_INCLUDES + ["<variant>"]] + [""]
-    out += [f"#include \"{i}\"" for i in ("hbase/hbase_service_types.h", "hbase/hbase_types.h",
+    out += [f"#include \"{i}\"" for i in (f"{INCLUDE}{STEM}_service_types.h",
+                                          f"{INCLUDE}{STEM}_types.h",
                                           "thrift/protocol.h", "utils/error.h")]
-    out += ["", f"namespace {NAMESPACE} {{", ""]
+    out += ["", f"namespace {NS} {{", ""]
     out += ["template <typename T>", "using RecordList = std::vector<std::shared_ptr<T>>;", ""]
     if service:
         out += emit_client_decl(service, calls)
         out += emit_handler_decl(service, calls)
-    out += [f"}}  // namespace {NAMESPACE}", "", f"#endif  // {guard}", ""]
+    out += [f"}}  // namespace {NS}", "", f"#endif  // {guard}", ""]
     return "\n".join(out)
 
 
 def emit_client_impl(service, calls):
     cl = f"{service}Client"
-    out = [f"// {GENERATED}", "#include \"hbase/hbase_service.h\"", "",
+    out = [f"// {GENERATED}", f"#include \"{INCLUDE}{STEM}_service.h\"", "",
            "#include <utility>", "", "#include \"hbase/detail/service.h\"", "",
-           f"namespace {NAMESPACE} {{", "",
+           f"namespace {NS} {{", "",
            f"std::unique_ptr<{cl}> New{service}ClientFactory(",
-           "    std::shared_ptr<thrift::TTransport> t, std::shared_ptr<thrift::TProtocolFactory> f) {",
-           f"  return detail::NewClient<{cl}>(std::move(t), std::move(f));", "}", "",
+           f"    std::shared_ptr<{TH}TTransport> t, std::shared_ptr<{TH}TProtocolFactory> f) {{",
+           f"  return {D}NewClient<{cl}>(std::move(t), std::move(f));", "}", "",
            "template <typename Args>",
-           f"Error {cl}::send(std::string_view name, const Args& args) {{",
-           "  return detail::SendCall(*OutputProtocol, SeqId, name, args);", "}", "",
-           "template <typename ResultRecord>",
+           f"{BV}Error {cl}::send(std::string_view name, const Args& args) {{",
+           f"  return {D}SendCall(*OutputProtocol, SeqId, name, args);", "}", "",
+           "template <typename ResultRecord, auto... Thrown>",
            f"auto {cl}::recv(std::string_view name) {{",
-           "  return detail::RecvCall<ResultRecord>(*InputProtocol, SeqId, name);", "}", ""]
+           f"  return {D}RecvCall<ResultRecord, Thrown...>(*InputProtocol, SeqId, name);", "}",
+           ""]
     for c in calls:
         wire = cstr(c.wire)
         out += [f"{c.reply()} {cl}::{c.method}({c.params()}) {{",
-                f"  return detail::Call(*this, send{c.method}({c.names()}), &{cl}::recv{c.method});",
+                f"  return {D}Call(*this, send{c.method}({c.names()}), &{cl}::recv{c.method});",
                 "}", "",
-                f"Error {cl}::send{c.method}({c.params()}) {{",
+                f"{BV}Error {cl}::send{c.method}({c.params()}) {{",
                 f"  {c.args.name} args;"]
         out += [f"  {f.service_hook('set_arg', 'a parameter')}" for f in c.args.fields]
         out += [f"  return send({wire}, args);", "}", "",
-                f"{c.reply()} {cl}::recv{c.method}() {{ return recv<{c.result.name}>({wire}); }}",
-                ""]
-    out += [f"}}  // namespace {NAMESPACE}", ""]
+                f"{c.reply()} {cl}::recv{c.method}() {{ "
+                f"return recv<{c.result.name}{thrown_args(c.result)}>({wire}); }}", ""]
+    out += [f"}}  // namespace {NS}", ""]
     return "\n".join(out)
 
 
 def emit_dispatch_impl(service, calls):
-    out = [f"// {GENERATED}", "#include \"hbase/hbase_service.h\"", "",
+    out = [f"// {GENERATED}", f"#include \"{INCLUDE}{STEM}_service.h\"", "",
            "#include \"hbase/detail/service.h\"", "",
-           f"namespace {NAMESPACE} {{", "",
-           f"Error Dispatch{service}({service}If& handler, const thrift::TMessageHeader& call,",
-           "    thrift::TProtocol& in, thrift::TProtocol& out) {",
+           f"namespace {NS} {{", "",
+           f"{BV}Error Dispatch{service}({service}If& handler, const {TH}TMessageHeader& call,",
+           f"    {TH}TProtocol& in, {TH}TProtocol& out) {{",
            "  const std::string& m = call.name;"]
     for c in calls:
         passed = ", ".join(f.service_hook("pass_arg", "a parameter") for f in c.args.fields)
         out += [f"  if (m == {cstr(c.wire)}) {{",
-                f"    return detail::ServeCall<{c.args.name}, {c.result.name}>(",
+                f"    return {D}ServeCall<{c.args.name}, {c.result.name}"
+                f"{thrown_args(c.result)}>(",
                 "        handler, call, in, out,",
                 f"        [&](const {c.args.name}& a) {{ return handler.{c.method}({passed}); }});",
                 "  }"]
-    out += ["  return detail::AnswerUnknownMethod(call, in, out);", "}", "",
-            f"}}  // namespace {NAMESPACE}", ""]
+    out += [f"  return {D}AnswerUnknownMethod(call, in, out);", "}", ""]
+    for c in calls:
+        failed = f"{D}NotImplemented()"
+        answer = failed if not c.returns else f"{BV}Fail({failed})"
+        out += [f"{c.reply()} {service}IfDefault::{c.method}({c.param_types()}) {{",
+                f"  return {answer};", "}", ""]
+    out += [f"}}  // namespace {NS}", ""]
     return "\n".join(out)
 
 
@@ -1091,27 +1228,34 @@ def format_cpp(text, name, clang_format, style_file):
     return done.stdout
 
 
-def generate(thrift_path, out_dir, clang_format=None, style_file=None):
+def generate(thrift_path, out_dir, include_prefix="", clang_format=None, style_file=None):
     with open(thrift_path, encoding="utf-8") as fh:
-        parser = Parser(tokenize(fh.read())).parse()
+        try:
+            text = fh.read()
+        except UnicodeDecodeError as e:
+            raise GenError(f"not UTF-8 text (byte {e.start})")
+    parser = Parser(tokenize(text)).parse()
+    configure(parser, thrift_path, include_prefix)
     data, calls = build_records(parser)
     enums = [(name, parser.enums[name]) for kind, name in parser.order if kind == "enum"]
     call_records = []
     for c in calls:
         call_records += [c.args, c.result]
     service = parser.services[0][0] if parser.services else None
+    types_h, service_types_h = f"{STEM}_types.h", f"{STEM}_service_types.h"
+    service_types_comment = [line.format(S=service or "", G=GENERATED)
+                             for line in SERVICE_TYPES_COMMENT]
     files = {
-        "hbase_types.h": emit_header("BRENVOLL_HBASE_HBASE_TYPES_H_", TYPES_COMMENT,
-                                     ["thrift/protocol.h", "utils/error.h"], data, enums),
-        "hbase_types.cpp": emit_source("hbase_types.h", data, enums),
-        "hbase_service_types.h": emit_header("BRENVOLL_HBASE_HBASE_SERVICE_TYPES_H_",
-                                             SERVICE_TYPES_COMMENT, ["hbase/hbase_types.h"],
-                                             call_records),
-        "hbase_service_types.cpp": emit_source("hbase_service_types.h", call_records),
-        "hbase_record_list.h": emit_record_list(data, call_records),
-        "hbase_service.h": emit_service_header(service, calls),
-        "hbase_service_client.cpp": emit_client_impl(service, calls) if service else "",
-        "hbase_service_dispatch.cpp": emit_dispatch_impl(service, calls) if service else "",
+        types_h: emit_header(f"{GUARD}TYPES_H_", types_comment(data),
+                             ["thrift/protocol.h", "utils/error.h"], data, enums),
+        f"{STEM}_types.cpp": emit_source(types_h, data, enums),
+        service_types_h: emit_header(f"{GUARD}SERVICE_TYPES_H_", service_types_comment,
+                                     [INCLUDE + types_h], call_records),
+        f"{STEM}_service_types.cpp": emit_source(service_types_h, call_records),
+        f"{STEM}_record_list.h": emit_record_list(data, call_records),
+        f"{STEM}_service.h": emit_service_header(service, calls),
+        f"{STEM}_service_client.cpp": emit_client_impl(service, calls) if service else "",
+        f"{STEM}_service_dispatch.cpp": emit_dispatch_impl(service, calls) if service else "",
     }
     if clang_format:
         files = {name: format_cpp(text, name, clang_format, style_file)
@@ -1127,6 +1271,8 @@ def generate(thrift_path, out_dir, clang_format=None, style_file=None):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", required=True, help="directory for the generated files")
+    ap.add_argument("--include-prefix", default="",
+                    help="the folder the generated files include one another from")
     ap.add_argument("--clang-format", help="format the generated code with this program")
     ap.add_argument("--style-file", help="the .clang-format file to format with")
     ap.add_argument("thrift", help="the interface file")
@@ -1134,7 +1280,7 @@ def main():
     if a.clang_format and not a.style_file:
         ap.error("--clang-format needs --style-file")
     try:
-        generate(a.thrift, a.out, a.clang_format, a.style_file)
+        generate(a.thrift, a.out, a.include_prefix, a.clang_format, a.style_file)
     except (GenError, OSError) as e:
         print(f"thrift_gen: {a.thrift}: {e}", file=sys.stderr)
         return 1

@@ -11,6 +11,42 @@ Error Wrapped(const Error& e, std::string_view type_name, std::string_view what)
   return e.Wrap(prefix);
 }
 
+namespace {
+
+// "<holder><what><id>:<wire>: "
+Error FieldWrapped(const Error& e, const FieldLit& f, std::string_view what) {
+  std::string prefix(f.holder);
+  prefix.append(what).append(std::to_string(f.id)).append(":").append(f.wire).append(": ");
+  return e.Wrap(prefix);
+}
+
+Error ValueWritten(Error e, const FieldLit& f) {
+  if (!e.ok()) [[unlikely]]
+    return FieldValueFailed(e, f);
+  return e;
+}
+
+}  // namespace
+
+Error FieldBeginFailed(const Error& e, const FieldLit& f) {
+  return FieldWrapped(e, f, " write field begin error ");
+}
+
+Error FieldValueFailed(const Error& e, const FieldLit& f) {
+  std::string prefix(f.holder);
+  prefix.append(".").append(f.wire).append(" (").append(std::to_string(f.id));
+  prefix.append(") field write error: ");
+  return e.Wrap(prefix);
+}
+
+Error FieldEndFailed(const Error& e, const FieldLit& f) {
+  return FieldWrapped(e, f, " write field end error ");
+}
+
+Error FieldReadFailed(const Error& e, const FieldLit& f) {
+  return e.Wrap("error reading field " + std::to_string(f.id) + ": ");
+}
+
 Error NullRecord(std::string_view holder, const FieldLit& f, std::string_view what) {
   std::string text(holder);
   text.append(".").append(f.wire).append(" (").append(std::to_string(f.id));
@@ -21,29 +57,31 @@ Error NullRecord(std::string_view holder, const FieldLit& f, std::string_view wh
 Error WriteBytesField(TProtocol& p, const FieldLit& f, const std::optional<std::string>& v) {
   return OnProtocol(p, [&](auto& q) {
     return WriteField(q, f, [&] {
-      return q.WriteBinary(v ? std::string_view(*v) : std::string_view()).Wrap(f.value);
+      return ValueWritten(q.WriteBinary(v ? std::string_view(*v) : std::string_view()), f);
     });
   });
 }
 
 Error WriteTextField(TProtocol& p, const FieldLit& f, std::string_view v) {
-  return OnProtocol(
-      p, [&](auto& q) { return WriteField(q, f, [&] { return q.WriteString(v).Wrap(f.value); }); });
+  return OnProtocol(p, [&](auto& q) {
+    return WriteField(q, f, [&] { return ValueWritten(q.WriteString(v), f); });
+  });
 }
 
 Error WriteBoolField(TProtocol& p, const FieldLit& f, bool v) {
-  return OnProtocol(
-      p, [&](auto& q) { return WriteField(q, f, [&] { return q.WriteBool(v).Wrap(f.value); }); });
+  return OnProtocol(p, [&](auto& q) {
+    return WriteField(q, f, [&] { return ValueWritten(q.WriteBool(v), f); });
+  });
 }
 
 Error WriteI32Field(TProtocol& p, const FieldLit& f, int32_t v) {
   return OnProtocol(
-      p, [&](auto& q) { return WriteField(q, f, [&] { return q.WriteI32(v).Wrap(f.value); }); });
+      p, [&](auto& q) { return WriteField(q, f, [&] { return ValueWritten(q.WriteI32(v), f); }); });
 }
 
 Error WriteI64Field(TProtocol& p, const FieldLit& f, int64_t v) {
   return OnProtocol(
-      p, [&](auto& q) { return WriteField(q, f, [&] { return q.WriteI64(v).Wrap(f.value); }); });
+      p, [&](auto& q) { return WriteField(q, f, [&] { return ValueWritten(q.WriteI64(v), f); }); });
 }
 
 Error WriteBytesMapField(TProtocol& p, std::string_view holder, const FieldLit& f,

@@ -29,18 +29,26 @@ using thrift::TProtocol;
 // beyond it a list grows as elements actually arrive.
 inline constexpr int32_t kReserveBound = 64;
 
-// The error literals of one field, spelled out by the generator.
+// One field as the generator spells it; its error texts are made from it only when
+// a failure happens.
 struct FieldLit {
   std::string_view wire;  // wire name
   int16_t id;
-  int8_t type;             // type code in the field header
-  std::string_view begin;  // "%T write field begin error <id>:<wire>: "
-  std::string_view value;  // "%T.<wire> (<id>) field write error: "
-  std::string_view end;    // "%T write field end error <id>:<wire>: "
-  std::string_view read;   // "error reading field <id>: "
+  int8_t type;              // type code in the field header
+  std::string_view holder;  // %T of the record that has the field
 };
 
 Error Wrapped(const Error& e, std::string_view type_name, std::string_view what);
+
+// The failure `e` with the field's text in front:
+// "%T write field begin error <id>:<wire>: "
+[[gnu::cold]] Error FieldBeginFailed(const Error& e, const FieldLit& f);
+// "%T.<wire> (<id>) field write error: "
+[[gnu::cold]] Error FieldValueFailed(const Error& e, const FieldLit& f);
+// "%T write field end error <id>:<wire>: "
+[[gnu::cold]] Error FieldEndFailed(const Error& e, const FieldLit& f);
+// "error reading field <id>: "
+[[gnu::cold]] Error FieldReadFailed(const Error& e, const FieldLit& f);
 
 // Runs `f` with the protocol as the binary protocol when it is one, so that every
 // protocol call in `f` is direct and inlined (the class is final), else with the
@@ -55,9 +63,11 @@ inline Error OnProtocol(TProtocol& p, F&& f) {
 
 template <typename P, typename WriteValue>
 inline Error WriteField(P& p, const FieldLit& f, WriteValue&& write_value) {
-  if (Error e = p.WriteFieldBegin(f.wire, f.type, f.id); !e.ok()) return e.Wrap(f.begin);
+  if (Error e = p.WriteFieldBegin(f.wire, f.type, f.id); !e.ok()) [[unlikely]]
+    return FieldBeginFailed(e, f);
   if (Error e = write_value(); !e.ok()) return e;
-  if (Error e = p.WriteFieldEnd(); !e.ok()) return e.Wrap(f.end);
+  if (Error e = p.WriteFieldEnd(); !e.ok()) [[unlikely]]
+    return FieldEndFailed(e, f);
   return {};
 }
 
@@ -230,7 +240,7 @@ inline Error ReadText(TProtocol& p, const FieldLit& f, Out& out) {
     std::string_view v;
     std::string scratch;
     if (Error e = b->ReadStringView(v, scratch); !e.ok()) [[unlikely]]
-      return e.Wrap(f.read);
+      return FieldReadFailed(e, f);
     if constexpr (std::is_same_v<Out, std::string>) {
       out.assign(v);
     } else {
@@ -239,7 +249,7 @@ inline Error ReadText(TProtocol& p, const FieldLit& f, Out& out) {
     return {};
   }
   std::string v;
-  if (Error e = p.ReadString(v); !e.ok()) return e.Wrap(f.read);
+  if (Error e = p.ReadString(v); !e.ok()) return FieldReadFailed(e, f);
   out = std::move(v);
   return {};
 }
@@ -252,7 +262,8 @@ template <typename Out>
 inline Error ReadBool(TProtocol& p, const FieldLit& f, Out& out) {
   return OnProtocol(p, [&](auto& q) -> Error {
     bool v = false;
-    if (Error e = q.ReadBool(v); !e.ok()) return e.Wrap(f.read);
+    if (Error e = q.ReadBool(v); !e.ok()) [[unlikely]]
+      return FieldReadFailed(e, f);
     out = v;
     return {};
   });
@@ -262,7 +273,8 @@ template <typename Out>
 inline Error ReadI32(TProtocol& p, const FieldLit& f, Out& out) {
   return OnProtocol(p, [&](auto& q) -> Error {
     int32_t v = 0;
-    if (Error e = q.ReadI32(v); !e.ok()) return e.Wrap(f.read);
+    if (Error e = q.ReadI32(v); !e.ok()) [[unlikely]]
+      return FieldReadFailed(e, f);
     out = v;
     return {};
   });
@@ -272,7 +284,8 @@ template <typename Out>
 inline Error ReadI64(TProtocol& p, const FieldLit& f, Out& out) {
   return OnProtocol(p, [&](auto& q) -> Error {
     int64_t v = 0;
-    if (Error e = q.ReadI64(v); !e.ok()) return e.Wrap(f.read);
+    if (Error e = q.ReadI64(v); !e.ok()) [[unlikely]]
+      return FieldReadFailed(e, f);
     out = v;
     return {};
   });

@@ -84,6 +84,10 @@ Error WriteExceptionReply(TProtocol& out, std::string_view name, int32_t seqid,
   return WriteApplicationException(out, name, seqid, outcome.text(), type);
 }
 
+Error NotImplemented() {
+  return thrift::ApplicationException(thrift::application_error::kUnknownMethod, "not implemented");
+}
+
 Error AnswerUnknownMethod(const thrift::TMessageHeader& call, TProtocol& in, TProtocol& out) {
   if (Error e = in.Skip(thrift::T_STRUCT); !e.ok()) return e;
   if (Error e = in.ReadMessageEnd(); !e.ok()) return e;

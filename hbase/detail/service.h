@@ -74,28 +74,25 @@ inline Error SendCall(TProtocol& out, int32_t& seqid, std::string_view name, con
 // then its type (an EXCEPTION is read whole and is the error). Success means a REPLY.
 Error RecvReplyHeader(TProtocol& in, int32_t seqid, std::string_view name);
 
-// Reads one reply into `result`; the service's own exception records in it are the
-// error, Io before Ia.
-template <typename ResultRecord>
+// Reads one reply into `result`; the first of the service's own exception records in
+// it, in the order the call declares them (`Thrown`, members of the result record),
+// is the error.
+template <typename ResultRecord, auto... Thrown>
 inline Error RecvResult(TProtocol& in, int32_t seqid, std::string_view name, ResultRecord& result) {
   if (Error e = RecvReplyHeader(in, seqid, name); !e.ok()) return e;
   if (Error e = result.Read(in); !e.ok()) return e;
   if (Error e = in.ReadMessageEnd(); !e.ok()) return e;
-  if constexpr (requires { result.Io; }) {
-    if (result.Io) return Error::Service(result.Io);
-  }
-  if constexpr (requires { result.Ia; }) {
-    if (result.Ia) return Error::Service(result.Ia);
-  }
-  return Error();
+  Error thrown;
+  (void)((result.*Thrown ? (thrown = Error::Service(result.*Thrown), true) : false) || ...);
+  return thrown;
 }
 
 // A receive half: the reply's error, else its Success (a scalar reads as its default
 // when the reply carried none; containers and records are taken as read).
-template <typename ResultRecord>
+template <typename ResultRecord, auto... Thrown>
 inline ReplyOf<ResultRecord> RecvCall(TProtocol& in, int32_t seqid, std::string_view name) {
   ResultRecord r;
-  Error e = RecvResult(in, seqid, name, r);
+  Error e = RecvResult<ResultRecord, Thrown...>(in, seqid, name, r);
   if constexpr (std::is_same_v<ReplyOf<ResultRecord>, Error>) {
     return e;
   } else {
@@ -141,23 +138,27 @@ inline Error Answer(Error e, ResultRecord&) {
   return e;
 }
 
-// A service exception record that the call declares goes into its result field.
-template <typename ResultRecord>
-inline bool PlaceServiceError(const Error& e, ResultRecord& result) {
-  if constexpr (requires { result.Io; }) {
-    if (auto io = e.As<typename decltype(result.Io)::element_type>()) {
-      result.Io = std::move(io);
-      return true;
-    }
-  }
-  if constexpr (requires { result.Ia; }) {
-    if (auto ia = e.As<typename decltype(result.Ia)::element_type>()) {
-      result.Ia = std::move(ia);
-      return true;
-    }
-  }
-  return false;
+// Puts the record of `e` into the field `thrown` of the result when it is of that
+// field's type.
+template <auto Thrown, typename ResultRecord>
+inline bool PlaceThrown(const Error& e, ResultRecord& result) {
+  using Record = typename std::remove_cvref_t<decltype(result.*Thrown)>::element_type;
+  auto record = e.As<Record>();
+  if (!record) return false;
+  result.*Thrown = std::move(record);
+  return true;
 }
+
+// A service exception record that the call declares goes into its result field: the
+// first one, in the declared order, of its type.
+template <typename ResultRecord, auto... Thrown>
+inline bool PlaceServiceError(const Error& e, ResultRecord& result) {
+  return (PlaceThrown<Thrown>(e, result) || ...);
+}
+
+// What a handler method that nobody wrote answers: the application exception
+// UNKNOWN_METHOD, "not implemented".
+Error NotImplemented();
 
 // An EXCEPTION reply: an application exception keeps its type and text, any other
 // error is an INTERNAL_ERROR with its text.
@@ -169,8 +170,9 @@ Error AnswerUnknownMethod(const thrift::TMessageHeader& call, TProtocol& in, TPr
 
 // Reads the arguments and the message end, lets the handler see them, runs the
 // method (`run`) and writes the reply: a REPLY with the result record, or an EXCEPTION.
-// Arguments that cannot be read are answered with nothing and their error returned.
-template <typename Args, typename ResultRecord, typename Handler, typename Run>
+// `Thrown` are the exception fields of the result that the call declares. Arguments
+// that cannot be read are answered with nothing and their error returned.
+template <typename Args, typename ResultRecord, auto... Thrown, typename Handler, typename Run>
 inline Error ServeCall(Handler& handler, const thrift::TMessageHeader& call, TProtocol& in,
                        TProtocol& out, Run&& run) {
   Args args;
@@ -182,7 +184,7 @@ inline Error ServeCall(Handler& handler, const thrift::TMessageHeader& call, TPr
   std::string name = call.name;
   int32_t seqid = call.seqid;
   handler.BeforeReply(name, seqid, outcome);
-  if (!outcome.ok() && !PlaceServiceError(outcome, result)) {
+  if (!outcome.ok() && !PlaceServiceError<ResultRecord, Thrown...>(outcome, result)) {
     return WriteExceptionReply(out, name, seqid, outcome);
   }
   if (Error e = out.WriteMessageBegin(name, thrift::T_REPLY, seqid); !e.ok()) return e;

@@ -8,6 +8,10 @@
     records_peer.py PYDIR check       stdin: "<struct> <hex>" lines (records of `make`
                                       after a round trip elsewhere); checks that each
                                       decodes to the record `make` built; exit 1 if not
+    records_peer.py PYDIR reply       stdin: "<call> <hex>" lines, each a reply message;
+                                      stdout: "<call> " and what the service's client
+                                      makes of it: "returned <value>" or the exception
+                                      raised, as "TApplicationException <type> <message>"
 
 PYDIR holds the code that `thrift --gen py` made from hbase/hbase.thrift.
 """
@@ -17,7 +21,7 @@ import sys
 sys.path.insert(0, sys.argv[1])
 
 from thrift.protocol import TBinaryProtocol  # noqa: E402
-from thrift.Thrift import TType  # noqa: E402
+from thrift.Thrift import TApplicationException, TType  # noqa: E402
 from thrift.transport import TTransport  # noqa: E402
 
 from hbase import THBaseService, ttypes  # noqa: E402
@@ -106,6 +110,19 @@ def main():
                 bad += 1
         print(f"checked, {bad} differ")
         return 1 if bad else 0
+    if mode == "reply":
+        for line in sys.stdin.read().splitlines():
+            call, hexdata = line.split()
+            inp = TBinaryProtocol.TBinaryProtocol(TTransport.TMemoryBuffer(bytes.fromhex(hexdata)))
+            client = THBaseService.Client(inp, TBinaryProtocol.TBinaryProtocol(TTransport.TMemoryBuffer()))
+            try:
+                got = getattr(client, "recv_" + call)()
+                print(call, "returned", repr(got))
+            except TApplicationException as e:
+                print(call, "TApplicationException", e.type, e.message)
+            except Exception as e:  # a service exception record, or anything else
+                print(call, type(e).__name__, e)
+        return 0
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -8,22 +8,27 @@
 namespace brenvoll::testutil {
 namespace {
 
+// Writes `idl` to dir/<file> and runs the generator on it into dir/out.
 ProcessResult Generate(const TempDir& dir, const std::string& idl,
-                       std::vector<std::string> options = {}) {
-  WriteFile(dir.Sub("x.thrift"), idl);
+                       std::vector<std::string> options = {},
+                       const std::string& file = "hbase.thrift") {
+  WriteFile(dir.Sub(file), idl);
   ProcessOptions o;
   o.program = "/usr/bin/python3";
   o.argv = {"python3", SourceDir() + "/tools/thrift_gen.py", "--out", dir.Sub("out")};
   o.argv.insert(o.argv.end(), options.begin(), options.end());
-  o.argv.push_back(dir.Sub("x.thrift"));
+  o.argv.push_back(dir.Sub(file));
   return RunProcess(o);
 }
+
+// The line that names the C++ namespace, which every file needs.
+const std::string kNs = "namespace cpp t\n";
 
 const char kFormatter[] = "/usr/bin/clang-format-14";
 
 TEST(ThriftGen, RefusesWhatItCannotRead) {
   struct Case {
-    const char* idl;
+    std::string idl;
     const char* message;
   };
   const Case cases[] = {
@@ -34,19 +39,34 @@ TEST(ThriftGen, RefusesWhatItCannotRead) {
       {"struct A {\n  1: required i32 a $\n}\n", "line 2: unexpected character '$'"},
       {"typedef i32 Id\n", "unsupported definition 'typedef'"},
       {"struct A {\n  1: optional set<i32> s\n}\n", "unknown type 'set'"},
-      {"struct A {\n  1: optional i32 a\n}\nservice S {\n  void f() throws (1: A io)\n}\n",
-       "f: an exception field is 'io' or 'ia', of an exception type"},
-      {"service S {\n  void f()\n}\nservice T {\n  void g()\n}\n",
+      {kNs + "struct A {\n  1: optional i32 a\n}\nservice S {\n  void f() throws (1: A io)\n}\n",
+       "f: throws field 'io' is not of an exception type"},
+      {kNs + "service S {\n  void f()\n}\nservice T {\n  void g()\n}\n",
        "one service per interface file"},
-      {"service S {\n  void f(1: required map<binary, binary> m)\n}\n",
+      {kNs + "service S {\n  void f(1: required map<binary, binary> m)\n}\n",
        "a call cannot carry this type as a parameter"},
+      {"struct A {\n  1: required i32 a\n}\n",
+       "no C++ namespace: the file needs a 'namespace cpp NAME' line"},
+      {"namespace py t\nnamespace java t\nstruct A {\n  1: required i32 a\n}\n",
+       "no C++ namespace"},
+      {"namespace cpp a..b\n", "line 1: namespace 'a..b' is not a dotted list of C++ names"},
+      {"\nnamespace cpp a.\n", "line 2: namespace 'a.' is not a dotted list of C++ names"},
+      {"namespace 7 a\n", "line 1: expected a namespace scope, found '7'"},
+      {"struct A {\n  required i32 a\n}\n", "line 2: expected a number, found 'required'"},
+      {"enum E {\n  A = B\n}\n", "line 2: expected a number, found 'B'"},
+      {kNs + "exception X {\n  1: optional string m\n}\n"
+             "service S {\n  bool f() throws (0: X x)\n}\n",
+       "f: throws field 'x' has id 0, the id of the result"},
+      {kNs + "enum Kind {\n  A = 1\n}\nstruct S {\n  1: optional Kind kind\n}\n",
+       "S.kind: the field's C++ name Kind is also the name of a type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.idl);
     TempDir dir;
     ProcessResult r = Generate(dir, c.idl);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("thrift_gen: " + dir.Sub("x.thrift") + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("thrift_gen: " + dir.Sub("hbase.thrift") + ": "), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(dir.Sub("out/hbase_types.h")));
   }
@@ -54,13 +74,66 @@ TEST(ThriftGen, RefusesWhatItCannotRead) {
 
 TEST(ThriftGen, WritesTheFourFilesAndTheList) {
   TempDir dir;
-  ProcessResult r = Generate(dir, "enum E { A = 0 }\nstruct S {\n  1: required binary b\n}\n");
+  ProcessResult r =
+      Generate(dir, kNs + "enum E { A = 0 }\nstruct S {\n  1: required binary b\n}\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char* f : {"hbase_types.h", "hbase_types.cpp", "hbase_service_types.h",
                         "hbase_service_types.cpp", "hbase_record_list.h"}) {
     EXPECT_TRUE(FileExists(dir.Sub("out/") + f)) << f;
   }
   EXPECT_NE(ReadFile(dir.Sub("out/hbase_types.h")).find("struct S {"), std::string::npos);
+}
+
+// The names of the output come from the file: the files and guards from its name, the
+// namespace from its "namespace cpp" line (else "namespace *"), the package of the
+// type names from that namespace's last part, the includes from --include-prefix.
+TEST(ThriftGen, NamesComeFromTheFile) {
+  const std::string idl =
+      "namespace py other\nnamespace * wrong.one\nnamespace cpp acme.ledger\n"
+      "struct Entry {\n  1: required binary account\n}\n"
+      "exception Missing {\n  1: optional string message\n}\n"
+      "service Ledger {\n  Entry find(1: required binary account) throws (1: Missing gone)\n}\n";
+  TempDir dir;
+  ProcessResult r = Generate(dir, idl, {"--include-prefix", "gen/"}, "ledger.thrift");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* f : {"ledger_types.h", "ledger_types.cpp", "ledger_service_types.h",
+                        "ledger_service_types.cpp", "ledger_record_list.h", "ledger_service.h",
+                        "ledger_service_client.cpp", "ledger_service_dispatch.cpp"}) {
+    EXPECT_TRUE(FileExists(dir.Sub("out/") + f)) << f;
+  }
+  EXPECT_FALSE(FileExists(dir.Sub("out/hbase_types.h")));
+  const std::string types = ReadFile(dir.Sub("out/ledger_types.h"));
+  EXPECT_NE(types.find("#ifndef ACME_LEDGER_LEDGER_TYPES_H_\n"), std::string::npos);
+  EXPECT_NE(types.find("\nnamespace acme::ledger {\n"), std::string::npos);
+  EXPECT_NE(types.find("kTypeName = \"*ledger.Entry\";"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.Sub("out/ledger_types.cpp")).find("#include \"gen/ledger_types.h\"\n"),
+            std::string::npos);
+  EXPECT_NE(
+      ReadFile(dir.Sub("out/ledger_record_list.h")).find("#define ACME_LEDGER_DATA_RECORDS(X)"),
+      std::string::npos);
+  const std::string service = ReadFile(dir.Sub("out/ledger_service.h"));
+  EXPECT_NE(service.find("#include \"gen/ledger_service_types.h\"\n"), std::string::npos);
+  EXPECT_NE(service.find("class LedgerIfDefault : public LedgerIf {"), std::string::npos);
+
+  // Without a cpp line, "namespace *" names it; without a prefix, files include by name.
+  TempDir star;
+  r = Generate(star, "namespace * acme.ledger\nstruct Entry {\n  1: required binary a\n}\n", {},
+               "ledger.thrift");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(ReadFile(star.Sub("out/ledger_types.h")).find("\nnamespace acme::ledger {\n"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(star.Sub("out/ledger_types.cpp")).find("#include \"ledger_types.h\"\n"),
+            std::string::npos);
+}
+
+TEST(ThriftGen, RefusesAFileNameThatCannotNameFiles) {
+  for (const char* file : {"my-ledger.thrift", "1ledger.thrift"}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    ProcessResult r = Generate(dir, kNs, {}, file);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("cannot name C++ files and include guards"), std::string::npos) << r.err;
+  }
 }
 
 TEST(ThriftGen, FormatsWithTheRepositoryStyle) {
@@ -86,7 +159,7 @@ TEST(ThriftGen, FormatsWithTheRepositoryStyle) {
 
 TEST(ThriftGen, AFormatterThatFailsIsReportedAndNothingIsWritten) {
   TempDir dir;
-  ProcessResult r = Generate(dir, "struct S {\n  1: required binary b\n}\n",
+  ProcessResult r = Generate(dir, kNs + "struct S {\n  1: required binary b\n}\n",
                              {"--clang-format", "/bin/false", "--style-file", "/dev/null"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("/bin/false failed on hbase_types.h (status 1)"), std::string::npos)
