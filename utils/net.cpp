@@ -162,6 +162,7 @@ Result<HostPort> SplitHostPort(std::string_view address) {
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   std::string out;
+  out.reserve(host.size() + port.size() + 3);
   if (host.find(':') != std::string_view::npos) {
     out.append("[").append(host).append("]");
   } else {

@@ -70,6 +70,21 @@ TEST(NetTest, SplitAndJoinHostPort) {
   }
 }
 
+TEST(NetTest, JoinHostPortBracketsIpv6Literals) {
+  struct Case {
+    const char* host;
+    const char* port;
+    const char* want;
+  } cases[] = {
+      {"10.0.0.5", "9090", "10.0.0.5:9090"},
+      {"::1", "9090", "[::1]:9090"},
+      {"fe80::1%eth0", "9090", "[fe80::1%eth0]:9090"},
+      {"hbase.example", "9090", "hbase.example:9090"},
+      {"", "", ":"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JoinHostPort(c.host, c.port), c.want);
+}
+
 TEST(NetTest, ResolveGivesEveryAddressOrTheResolversReason) {
   for (Deadline d : {Deadline(), Deadline(Clock::now() + 5s)}) {
     SCOPED_TRACE(d ? "with a deadline" : "without a deadline");

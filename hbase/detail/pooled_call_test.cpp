@@ -61,7 +61,7 @@ class PooledCallTest : public ::testing::Test {
   int prepared_ = 0;
   std::vector<int> calls_;       // client ids in call order
   std::vector<int> closed_;      // client ids in closing order
-  ObjectPool<FakeClient> pool_;  // last: its destructor still closes into closed_
+  utils::ObjectPool<FakeClient> pool_;  // last: its destructor still closes into closed_
 };
 
 TEST_F(PooledCallTest, SuccessGivesTheClientBack) {
