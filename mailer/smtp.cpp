@@ -11,7 +11,7 @@
 #include "mailer/address.h"
 #include "mailer/detail/conn.h"
 #include "mailer/detail/text.h"
-#include "utils/md5.h"
+#include "utils/hex.h"
 #include "utils/quote.h"
 
 namespace brenvoll::mailer {

@@ -18,6 +18,7 @@
 #include "mailer/address.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/memory_transport.h"
+#include "utils/hex.h"
 #include "utils/md5.h"
 
 namespace {
