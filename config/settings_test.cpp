@@ -52,10 +52,9 @@ TEST(SearchTest, ExtensionOrderAndBaseName) {
 // all eight files there, taking away the one found uncovers the next.
 TEST(SearchTest, EveryExtensionInItsOrderWithItsFormat) {
   const std::pair<const char*, const char*> files[] = {
-      {"json", R"({"from": "json"})"},  {"toml", "from = 'toml'\n"},
-      {"yaml", "from: yaml\n"},        {"yml", "from: yml\n"},
-      {"properties", "from=properties"}, {"props", "from: props"},
-      {"prop", "from prop"},            {"hcl", "from = \"hcl\"\n"},
+      {"json", R"({"from": "json"})"}, {"toml", "from = 'toml'\n"},       {"yaml", "from: yaml\n"},
+      {"yml", "from: yml\n"},          {"properties", "from=properties"}, {"props", "from: props"},
+      {"prop", "from prop"},           {"hcl", "from = \"hcl\"\n"},
   };
   TempDir dir;
   WriteFile(dir.Sub("conf.ini"), "from=ini");  // not an extension of the reader

@@ -13,8 +13,8 @@
 
 #include "hbase/client.h"
 #include "hbase/hbase_types.h"
-#include "utils/object_pool.h"
 #include "utils/error.h"
+#include "utils/object_pool.h"
 
 namespace brenvoll::hbase {
 

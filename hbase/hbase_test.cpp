@@ -76,7 +76,8 @@ TEST(LinkHbaseTest, PortOutOfRangeIsAResolutionFailureAndNothingIsDialled) {
       auto r = LinkHbase();
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().kind(), ErrorKind::kPlain);
-      EXPECT_EQ(r.error().text(), "address " + utils::net::JoinHostPort(host, port) + ": invalid port");
+      EXPECT_EQ(r.error().text(),
+                "address " + utils::net::JoinHostPort(host, port) + ": invalid port");
       Error err = NewHbase();
       EXPECT_EQ(err.text(), r.error().text());
     }

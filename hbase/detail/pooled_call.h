@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "utils/object_pool.h"
 #include "utils/error.h"
+#include "utils/object_pool.h"
 
 namespace brenvoll::hbase::detail {
 
