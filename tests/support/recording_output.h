@@ -1,5 +1,6 @@
 // A log output that keeps every line in memory, for tests that read what a logger
-// wrote. It locks on its own, so a test can read it while loggers write. Test code only.
+// wrote. It locks on its own, so a test can read it while loggers write. Test code only
+// (link brenvoll_test_support).
 #ifndef BRENVOLL_TESTS_SUPPORT_RECORDING_OUTPUT_H_
 #define BRENVOLL_TESTS_SUPPORT_RECORDING_OUTPUT_H_
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "log/output.h"
+#include "tests/support/files.h"
 #include "utils/error.h"
 
 namespace brenvoll::testutil {
@@ -34,18 +36,7 @@ class RecordingOutput : public log::Output {
   }
 
   // The lines written so far, without their line feeds.
-  std::vector<std::string> Lines() const {
-    std::string text = Text();
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t nl = text.find('\n', pos);
-      if (nl == std::string::npos) nl = text.size();
-      lines.push_back(text.substr(pos, nl - pos));
-      pos = nl + 1;
-    }
-    return lines;
-  }
+  std::vector<std::string> Lines() const { return SplitLines(Text()); }
 
   int syncs() const {
     std::lock_guard lock(mu_);
