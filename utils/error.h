@@ -66,8 +66,8 @@ class [[nodiscard]] Error {
   // The errno of an Os error and of the errors wrapped from it; 0 for any other.
   int os_errno() const { return rep_ ? rep_->os_errno : 0; }
 
-  // A new error whose text is prefix + text and whose kind, type code and payload are
-  // this one's. Wrapping success gives success.
+  // A new error whose text is prefix + text and whose kind, type code, errno and
+  // payload are this one's. Wrapping success gives success.
   Error Wrap(std::string_view prefix) const { return rep_ ? Wrapped(prefix) : Error(); }
 
   // The service record carried by a kService error, when it is a T; null otherwise.
