@@ -1,5 +1,5 @@
-// Uses one piece of each installed library: settings, logger, records, mail addresses and
-// MD5. Prints one line for each; argv[1] is an empty directory for the settings file.
+// Uses one piece of each installed library: settings, logger, records, mail addresses,
+// MD5 and hex. Prints one line for each; argv[1] is an empty directory for the settings file.
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
