@@ -25,9 +25,6 @@ std::atomic<Settings*> C{nullptr};
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kExtensions = {"json",       "toml",  "yaml", "yml",
-                                                         "properties", "props", "prop", "hcl"};
-
 // A configuration file is small; anything bigger (or a device that never ends) is
 // refused rather than read into memory.
 constexpr size_t kMaxFileSize = 64 << 20;
@@ -455,8 +452,8 @@ Error Settings::ReadInConfig() {
     std::lock_guard lock(search_mu_);
     if (found_file_.empty()) {
       for (const std::string& dir : dirs_) {
-        for (std::string_view ext : kExtensions) {
-          std::string candidate = dir + "/" + base_name_ + "." + std::string(ext);
+        for (const detail::Format& format : detail::kFormats) {
+          std::string candidate = dir + "/" + base_name_ + "." + std::string(format.extension);
           struct stat st;
           if (stat(candidate.c_str(), &st) == 0) {
             found_file_ = std::move(candidate);

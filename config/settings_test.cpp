@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -45,6 +46,33 @@ TEST(SearchTest, ExtensionOrderAndBaseName) {
   ASSERT_THAT(d.ReadInConfig(), IsOk());
   EXPECT_EQ(d.ConfigFileUsed(), dir.Sub("config.yml"));
   EXPECT_EQ(d.GetText("from"), "yml");
+}
+
+// Every extension, each read by its own format, in the order they are looked for: with
+// all eight files there, taking away the one found uncovers the next.
+TEST(SearchTest, EveryExtensionInItsOrderWithItsFormat) {
+  const std::pair<const char*, const char*> files[] = {
+      {"json", R"({"from": "json"})"}, {"toml", "from = 'toml'\n"},       {"yaml", "from: yaml\n"},
+      {"yml", "from: yml\n"},          {"properties", "from=properties"}, {"props", "from: props"},
+      {"prop", "from prop"},           {"hcl", "from = \"hcl\"\n"},
+  };
+  TempDir dir;
+  WriteFile(dir.Sub("conf.ini"), "from=ini");  // not an extension of the reader
+  for (const auto& [ext, content] : files) WriteFile(dir.Sub(std::string("conf.") + ext), content);
+  for (const auto& [ext, content] : files) {
+    SCOPED_TRACE(ext);
+    Settings s;
+    s.SetConfigName("conf");
+    s.AddConfigPath(dir.path());
+    ASSERT_THAT(s.ReadInConfig(), IsOk());
+    EXPECT_EQ(s.ConfigFileUsed(), dir.Sub(std::string("conf.") + ext));
+    EXPECT_EQ(s.GetText("from"), ext);
+    ASSERT_EQ(std::remove(s.ConfigFileUsed().c_str()), 0);
+  }
+  Settings none;
+  none.SetConfigName("conf");
+  none.AddConfigPath(dir.path());
+  EXPECT_THAT(none.ReadInConfig(), HasErrorText(StartsWith("Config File \"conf\" Not Found")));
 }
 
 TEST(SearchTest, DirectoriesInOrderAndOnce) {

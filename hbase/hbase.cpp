@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "config/settings.h"
-#include "hbase/detail/address.h"
 #include "hbase/detail/pooled_call.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/socket.h"
 #include "utils/convert.h"
 #include "utils/md5.h"
+#include "utils/net.h"
 
 namespace brenvoll::hbase {
 
@@ -83,8 +83,8 @@ Result<std::unique_ptr<THBaseServiceClient>> LinkHbase() {
   // Strict headers on write; replies are accepted in either header form.
   auto factory = std::make_shared<thrift::TBinaryProtocolFactory>(/*strict_read=*/false,
                                                                   /*strict_write=*/true);
-  std::string address =
-      detail::JoinHostPort(config::GetEnvConfig("hbase.Host"), config::GetEnvConfig("hbase.Port"));
+  std::string address = utils::net::JoinHostPort(config::GetEnvConfig("hbase.Host"),
+                                                 config::GetEnvConfig("hbase.Port"));
   auto socket = thrift::TSocket::Make(address);
   if (!socket) return Fail(socket.error());
   auto client = NewTHBaseServiceClientFactory(*socket, factory);

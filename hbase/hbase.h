@@ -13,8 +13,8 @@
 
 #include "hbase/client.h"
 #include "hbase/hbase_types.h"
-#include "hbase/pool.h"
 #include "utils/error.h"
+#include "utils/object_pool.h"
 
 namespace brenvoll::hbase {
 
@@ -34,7 +34,7 @@ class RpcHbaseClient {
   static std::string convKey(std::string_view rewKey);
 };
 
-using HbaseClientPool = ObjectPool<THBaseServiceClient>;
+using HbaseClientPool = utils::ObjectPool<THBaseServiceClient>;
 
 // Made by the first successful NewHbase and never destroyed; null before that.
 extern std::atomic<HbaseClientPool*> HbasePool;

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "hbase/detail/address.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
 #include "thrift/exceptions.h"
+#include "utils/net.h"
 
 namespace brenvoll::hbase {
 namespace {
@@ -26,21 +26,6 @@ using testutil::WaitUntil;
 void UseServer(const std::string& host, const std::string& port) {
   setenv("HBASE_HOST", host.c_str(), 1);
   setenv("HBASE_PORT", port.c_str(), 1);
-}
-
-TEST(JoinHostPortTest, BracketsIpv6Literals) {
-  struct Case {
-    const char* host;
-    const char* port;
-    const char* want;
-  } cases[] = {
-      {"10.0.0.5", "9090", "10.0.0.5:9090"},
-      {"::1", "9090", "[::1]:9090"},
-      {"fe80::1%eth0", "9090", "[fe80::1%eth0]:9090"},
-      {"hbase.example", "9090", "hbase.example:9090"},
-      {"", "", ":"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(detail::JoinHostPort(c.host, c.port), c.want);
 }
 
 TEST(LinkHbaseTest, OpensAConnectionToTheCurrentSettings) {
@@ -91,7 +76,8 @@ TEST(LinkHbaseTest, PortOutOfRangeIsAResolutionFailureAndNothingIsDialled) {
       auto r = LinkHbase();
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().kind(), ErrorKind::kPlain);
-      EXPECT_EQ(r.error().text(), "address " + detail::JoinHostPort(host, port) + ": invalid port");
+      EXPECT_EQ(r.error().text(),
+                "address " + utils::net::JoinHostPort(host, port) + ": invalid port");
       Error err = NewHbase();
       EXPECT_EQ(err.text(), r.error().text());
     }

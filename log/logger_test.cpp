@@ -17,6 +17,7 @@
 #include "log/detail/sampler.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/files.h"
+#include "tests/support/recording_output.h"
 
 namespace brenvoll::log {
 namespace {
@@ -27,6 +28,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testutil::HasErrorText;
 using testutil::IsOk;
+using testutil::RecordingOutput;
 
 std::atomic<int64_t> g_mono{1'000'000'000};
 

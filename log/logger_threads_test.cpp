@@ -14,11 +14,13 @@
 #include "log/detail/json.h"
 #include "log/logger.h"
 #include "tests/support/error_matchers.h"
+#include "tests/support/recording_output.h"
 
 namespace brenvoll::log {
 namespace {
 
 using testutil::IsOk;
+using testutil::RecordingOutput;
 
 std::atomic<int64_t> g_mono{0};
 // Every reading a second later: each entry opens its own sampling window, so none is

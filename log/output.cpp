@@ -132,39 +132,4 @@ Result<std::shared_ptr<Output>> OpenOutput(const std::string& name) {
   return std::make_shared<FdOutput>(fd, name, true);
 }
 
-Error RecordingOutput::Write(std::string_view line) {
-  std::lock_guard lock(mu_);
-  text_.append(line);
-  return {};
-}
-
-Error RecordingOutput::Sync() {
-  std::lock_guard lock(mu_);
-  ++syncs_;
-  return {};
-}
-
-std::string RecordingOutput::Text() const {
-  std::lock_guard lock(mu_);
-  return text_;
-}
-
-std::vector<std::string> RecordingOutput::Lines() const {
-  std::string text = Text();
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    lines.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  return lines;
-}
-
-int RecordingOutput::syncs() const {
-  std::lock_guard lock(mu_);
-  return syncs_;
-}
-
 }  // namespace brenvoll::log

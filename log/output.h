@@ -1,14 +1,11 @@
-// Where finished log lines go: standard error, standard output, an append-only file,
-// or (for tests) memory. An output is used under its logger's lock; RecordingOutput
-// also locks on its own so tests can read it while others write.
+// Where finished log lines go: standard error, standard output, or an append-only
+// file. An output is used under its logger's lock.
 #ifndef BRENVOLL_LOG_OUTPUT_H_
 #define BRENVOLL_LOG_OUTPUT_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "utils/error.h"
 
@@ -28,23 +25,6 @@ class Output {
 // "broken pipe" and raises no SIGPIPE; after a write that left part of a line behind,
 // the next line begins with a line feed, so every whole entry stays a line of its own.
 Result<std::shared_ptr<Output>> OpenOutput(const std::string& name);
-
-// Keeps every line in memory.
-class RecordingOutput : public Output {
- public:
-  Error Write(std::string_view line) override;
-  Error Sync() override;
-  // Everything written so far, in order.
-  std::string Text() const;
-  // The lines written so far, without their line feeds.
-  std::vector<std::string> Lines() const;
-  int syncs() const;
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-  int syncs_ = 0;
-};
 
 }  // namespace brenvoll::log
 

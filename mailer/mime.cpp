@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "mailer/detail/text.h"
+#include "mailer/detail/base64.h"
 #include "utils/utf8.h"
 
 namespace brenvoll::mailer {
@@ -99,7 +99,7 @@ std::string BWords(std::string_view value, size_t first) {
   auto flush = [&] {
     if (!out.empty()) out += ' ';
     out.append(kWordStartB)
-        .append(detail::Base64(value.substr(start, end - start)))
+        .append(detail::Base64Encode(value.substr(start, end - start)))
         .append(kWordEnd);
     start = end;
     room_bytes = BytesRoom(kMaxEncodedWord);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "mailer/address.h"
+#include "mailer/detail/base64.h"
 #include "mailer/detail/conn.h"
-#include "mailer/detail/text.h"
-#include "utils/md5.h"
+#include "utils/hex.h"
 #include "utils/quote.h"
 
 namespace brenvoll::mailer {
@@ -25,18 +25,12 @@ struct Reply {
 
 Error Unexpected(const Reply& r) { return Error::Plain(std::to_string(r.code) + " " + r.text); }
 
-Result<std::string> Base64Decode(std::string_view text) {
+// A challenge is the reply text, trailing blanks aside.
+Result<std::string> DecodeChallenge(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (text.size() % 4 != 0) return Fail(Error::Plain("illegal base64 data in server challenge"));
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return Fail(Error::Plain("illegal base64 data in server challenge"));
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
+  std::optional<std::string> bytes = detail::Base64Decode(text);
+  if (!bytes) return Fail(Error::Plain("illegal base64 data in server challenge"));
+  return std::move(*bytes);
 }
 
 std::string CramMd5Answer(std::string_view user, std::string_view password,
@@ -241,8 +235,8 @@ class Session {
     switch (mech) {
       case AuthMechanism::kPlain:
         if (plain_text) return Refuse("unencrypted connection");
-        first += " " + detail::Base64(std::string("\0", 1) + d_.username_ + std::string("\0", 1) +
-                                      d_.password_);
+        first += " " + detail::Base64Encode(std::string("\0", 1) + d_.username_ +
+                                            std::string("\0", 1) + d_.password_);
         break;
       case AuthMechanism::kLogin:
         // LOGIN sends the password readable on the wire, like PLAIN.
@@ -265,7 +259,7 @@ class Session {
         return Cancel(Error::Plain("more than " + std::to_string(d_.limits_.auth_rounds) +
                                    " server challenges"));
       }
-      auto challenge = Base64Decode(r->text);
+      auto challenge = DecodeChallenge(r->text);
       if (!challenge) return Cancel(challenge.error());
       std::string answer;
       switch (mech) {
@@ -288,7 +282,7 @@ class Session {
           answered = true;
           break;
       }
-      if (Error e = conn_->Write(detail::Base64(answer) + "\r\n"); !e.ok()) return Cancel(e);
+      if (Error e = conn_->Write(detail::Base64Encode(answer) + "\r\n"); !e.ok()) return Cancel(e);
     }
   }
 

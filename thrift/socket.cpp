@@ -100,7 +100,7 @@ Error TSocket::Close() {
   rpos_ = rend_ = nullptr;
   StopGathering();
   // The descriptor is gone whatever close() says (also after EINTR on Linux).
-  if (::close(fd) != 0 && errno != EINTR) return OsFailure("close", errno);
+  if (::close(fd) != 0 && errno != EINTR) return OsFailure("close", utils::OsReason(errno));
   return Error();
 }
 
@@ -108,10 +108,10 @@ Error TSocket::NotOpen() const {
   return TransportException(transport_error::kNotOpen, "Connection not open");
 }
 
-Error TSocket::OsFailure(std::string_view op, int err) const {
+Error TSocket::OsFailure(std::string_view op, std::string_view reason) const {
   std::string text;
   text.append(op).append(" tcp ").append(endpoints_).append(": ").append(op).append(": ");
-  text.append(utils::OsReason(err));
+  text.append(reason);
   return TransportException(transport_error::kUnknown, std::move(text));
 }
 
@@ -131,7 +131,7 @@ Error TSocket::ReadAll(char* buf, size_t len) {
     char* dst = direct ? buf : rbuf_.get();
     size_t cap = direct ? len : kReadBufferSize;
     auto got = utils::net::Receive(fd_, dst, cap);
-    if (!got) return OsFailure("read", got.error());
+    if (!got) return OsFailure("read", got.error().text());
     if (*got == 0) return TransportException(transport_error::kEndOfFile, "EOF");
     if (direct) {
       buf += *got;
@@ -216,8 +216,8 @@ Error TSocket::Flush() {
 
 Error TSocket::SendAll(const char* buf, size_t len) {
   // A closed peer gives EPIPE ("broken pipe"), never SIGPIPE.
-  if (int err = utils::net::SendAll(fd_, std::string_view(buf, len)); err != 0) {
-    return OsFailure("write", err);
+  if (Error e = utils::net::SendAll(fd_, std::string_view(buf, len)); !e.ok()) {
+    return OsFailure("write", e.text());
   }
   return Error();
 }

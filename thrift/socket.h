@@ -65,7 +65,8 @@ class TSocket final : public TTransport {
   TSocket() = default;
   void StartConnection(int fd);
   Error NotOpen() const;
-  Error OsFailure(std::string_view op, int err) const;
+  // "<op> tcp <local->remote>: <op>: <reason>", a transport error.
+  Error OsFailure(std::string_view op, std::string_view reason) const;
   short PollState() const;
   bool KernelHasBytes() const;
   Error SendAll(const char* buf, size_t len);

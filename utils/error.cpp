@@ -7,9 +7,9 @@ const std::string kEmpty;
 }  // namespace
 
 Error Error::Make(ErrorKind kind, int32_t type_code, std::string text,
-                  std::shared_ptr<ErrorPayload> payload) {
-  return Error(
-      std::make_shared<const Rep>(Rep{std::move(text), kind, type_code, std::move(payload)}));
+                  std::shared_ptr<ErrorPayload> payload, int os_errno) {
+  return Error(std::make_shared<const Rep>(
+      Rep{std::move(text), kind, type_code, std::move(payload), os_errno}));
 }
 
 Error Error::Plain(std::string text) { return Make(ErrorKind::kPlain, 0, std::move(text)); }
@@ -31,13 +31,17 @@ Error Error::Service(std::shared_ptr<ErrorPayload> payload) {
   return Make(ErrorKind::kService, 0, std::move(text), std::move(payload));
 }
 
+Error Error::Os(int err, std::string text) {
+  return Make(ErrorKind::kPlain, 0, std::move(text), nullptr, err);
+}
+
 const std::string& Error::text() const { return rep_ ? rep_->text : kEmpty; }
 
 Error Error::Wrapped(std::string_view prefix) const {
   std::string text;
   text.reserve(prefix.size() + rep_->text.size());
   text.append(prefix).append(rep_->text);
-  return Make(rep_->kind, rep_->type_code, std::move(text), rep_->payload);
+  return Make(rep_->kind, rep_->type_code, std::move(text), rep_->payload, rep_->os_errno);
 }
 
 }  // namespace brenvoll

@@ -1,6 +1,6 @@
 // The one error value of the toolkit: empty means success; otherwise a text, a kind
-// and a type code. Copies share one immutable payload, so passing errors around is
-// cheap and safe from several threads.
+// and a type code, and for a failed system call its errno. Copies share one immutable
+// payload, so passing errors around is cheap and safe from several threads.
 //
 // Success reads the same way for both types: a true test means success. An Error is
 // tested by name, `e.ok()` for success and `!e.ok()` for a failure; a Result<T> is
@@ -47,6 +47,10 @@ class [[nodiscard]] Error {
   static Error Application(int32_t type_code, std::string text);
   // The text is the payload's ErrorText() at the time of the call.
   static Error Service(std::shared_ptr<ErrorPayload> payload);
+  // A plain error of a failed system call that keeps its errno `err`, for callers that
+  // decide on the cause (a time limit that passed, a peer that went). utils/os_error.h
+  // words the texts.
+  static Error Os(int err, std::string text);
 
   // True on success.
   bool ok() const { return rep_ == nullptr; }
@@ -59,9 +63,11 @@ class [[nodiscard]] Error {
   ErrorKind kind() const { return rep_ ? rep_->kind : ErrorKind::kNone; }
   // The Thrift type code (0 for plain and service errors).
   int32_t type_code() const { return rep_ ? rep_->type_code : 0; }
+  // The errno of an Os error and of the errors wrapped from it; 0 for any other.
+  int os_errno() const { return rep_ ? rep_->os_errno : 0; }
 
-  // A new error whose text is prefix + text and whose kind, type code and payload are
-  // this one's. Wrapping success gives success.
+  // A new error whose text is prefix + text and whose kind, type code, errno and
+  // payload are this one's. Wrapping success gives success.
   Error Wrap(std::string_view prefix) const { return rep_ ? Wrapped(prefix) : Error(); }
 
   // The service record carried by a kService error, when it is a T; null otherwise.
@@ -76,11 +82,12 @@ class [[nodiscard]] Error {
     ErrorKind kind;
     int32_t type_code;
     std::shared_ptr<ErrorPayload> payload;
+    int os_errno;
   };
   explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
   Error Wrapped(std::string_view prefix) const;
   static Error Make(ErrorKind kind, int32_t type_code, std::string text,
-                    std::shared_ptr<ErrorPayload> payload = nullptr);
+                    std::shared_ptr<ErrorPayload> payload = nullptr, int os_errno = 0);
 
   std::shared_ptr<const Rep> rep_;
 };

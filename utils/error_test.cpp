@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <type_traits>
 
 #include "tests/support/error_matchers.h"
+#include "utils/os_error.h"
 
 namespace brenvoll {
 namespace {
@@ -31,11 +33,12 @@ TEST(ErrorTest, SuccessIsEmpty) {
   EXPECT_TRUE(e.Wrap("prefix: ").ok());
 }
 
-TEST(ErrorTest, WrapKeepsKindTypeCodeAndPayload) {
+TEST(ErrorTest, WrapKeepsKindTypeCodeErrnoAndPayload) {
   struct Case {
     Error inner;
     ErrorKind kind;
     int32_t code;
+    int os_errno = 0;
   };
   auto record = std::make_shared<FakeRecord>();
   record->msg = "disk full";
@@ -45,6 +48,7 @@ TEST(ErrorTest, WrapKeepsKindTypeCodeAndPayload) {
       {Error::Protocol(6, "Depth limit exceeded"), ErrorKind::kProtocol, 6},
       {Error::Application(3, "get failed: wrong method name"), ErrorKind::kApplication, 3},
       {Error::Service(record), ErrorKind::kService, 0},
+      {Error::Os(EPIPE, "broken pipe"), ErrorKind::kPlain, 0, EPIPE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.inner.text());
@@ -52,6 +56,7 @@ TEST(ErrorTest, WrapKeepsKindTypeCodeAndPayload) {
     EXPECT_EQ(wrapped.text(), "a: b: " + c.inner.text());
     EXPECT_EQ(wrapped.kind(), c.kind);
     EXPECT_EQ(wrapped.type_code(), c.code);
+    EXPECT_EQ(wrapped.os_errno(), c.os_errno);
     EXPECT_EQ(c.inner.text().empty(), false);
   }
   Error svc = Error::Service(record).Wrap("x: ");
@@ -59,6 +64,17 @@ TEST(ErrorTest, WrapKeepsKindTypeCodeAndPayload) {
   ASSERT_NE(svc.As<FakeRecord>(), nullptr);
   EXPECT_EQ(svc.As<FakeRecord>().get(), record.get());  // the record itself, not a copy
   EXPECT_EQ(Error::Plain("p").As<FakeRecord>(), nullptr);
+}
+
+TEST(OsErrorTest, ReasonsAreLowerCaseAndKeepTheErrno) {
+  Error alone = utils::OsError(EAGAIN);
+  EXPECT_EQ(alone.text(), "resource temporarily unavailable");
+  EXPECT_EQ(alone.kind(), ErrorKind::kPlain);
+  EXPECT_EQ(alone.os_errno(), EAGAIN);
+  Error named = utils::OsError("mkdir", "/x/Runtime", EEXIST);
+  EXPECT_EQ(named.text(), "mkdir /x/Runtime: file exists");
+  EXPECT_EQ(named.os_errno(), EEXIST);
+  EXPECT_EQ(Error().os_errno(), 0);
 }
 
 TEST(ErrorTest, ResultCarriesValueOrError) {

@@ -10,9 +10,6 @@ namespace brenvoll::utils {
 // The 32-character lower-case hexadecimal MD5 digest of the bytes of `plainText`.
 std::string GetMD5(std::string_view plainText);
 
-// Lower-case hexadecimal of arbitrary bytes, two digits a byte.
-std::string HexLower(std::string_view bytes);
-
 }  // namespace brenvoll::utils
 
 #endif  // BRENVOLL_UTILS_MD5_H_

@@ -162,6 +162,7 @@ Result<HostPort> SplitHostPort(std::string_view address) {
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   std::string out;
+  out.reserve(host.size() + port.size() + 3);
   if (host.find(':') != std::string_view::npos) {
     out.append("[").append(host).append("]");
   } else {
@@ -273,28 +274,28 @@ Result<UniqueFd> Dial(std::string_view host, std::string_view port, Deadline dea
   return Fail(Error::Plain("connect: " + OsReason(first_err)));
 }
 
-int SendAll(int fd, std::string_view data) {
+Error SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
     auto n = Send(fd, data);
     if (!n) return n.error();
     data.remove_prefix(*n);
   }
-  return 0;
+  return Error();
 }
 
-std::expected<size_t, int> Send(int fd, std::string_view data) {
+Result<size_t> Send(int fd, std::string_view data) {
   while (true) {
     ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return std::unexpected(errno);
+    if (errno != EINTR) return Fail(OsError(errno));
   }
 }
 
-std::expected<size_t, int> Receive(int fd, char* buf, size_t len) {
+Result<size_t> Receive(int fd, char* buf, size_t len) {
   while (true) {
     ssize_t n = recv(fd, buf, len, 0);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return std::unexpected(errno);
+    if (errno != EINTR) return Fail(OsError(errno));
   }
 }
 

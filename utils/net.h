@@ -37,7 +37,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,16 +116,18 @@ Result<UniqueFd> Dial(std::string_view host, std::string_view port,
                       Deadline deadline = std::nullopt);
 
 // Sends all of `data`, going on after signals and short sends. MSG_NOSIGNAL: a peer
-// that has gone gives EPIPE ("broken pipe"), never SIGPIPE. 0, or the errno of the
-// send that failed (EAGAIN when a send time limit of the socket passed).
-int SendAll(int fd, std::string_view data);
+// that has gone gives EPIPE ("broken pipe"), never SIGPIPE. A failure is the OsError of
+// the send that failed: the reason as its text, the errno as its os_errno() (EAGAIN
+// when a send time limit of the socket passed).
+Error SendAll(int fd, std::string_view data);
 
-// One send of up to `data.size()` bytes, as SendAll otherwise: how many went, or errno.
-std::expected<size_t, int> Send(int fd, std::string_view data);
+// One send of up to `data.size()` bytes, as SendAll otherwise: how many went.
+Result<size_t> Send(int fd, std::string_view data);
 
 // One receive of up to `len` bytes, going on after signals: how many came (0 at the
-// end of the stream), or the errno (EAGAIN when a receive time limit passed).
-std::expected<size_t, int> Receive(int fd, char* buf, size_t len);
+// end of the stream), or the OsError of the receive (EAGAIN when a receive time limit
+// passed).
+Result<size_t> Receive(int fd, char* buf, size_t len);
 
 }  // namespace brenvoll::utils::net
 

@@ -8,9 +8,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "tests/support/error_matchers.h"
@@ -21,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::EndsWith;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
@@ -65,6 +68,21 @@ TEST(NetTest, SplitAndJoinHostPort) {
     SCOPED_TRACE(address);
     EXPECT_THAT(SplitHostPort(address), AllOf(ErrorIs(ErrorKind::kPlain), HasErrorText(text)));
   }
+}
+
+TEST(NetTest, JoinHostPortBracketsIpv6Literals) {
+  struct Case {
+    const char* host;
+    const char* port;
+    const char* want;
+  } cases[] = {
+      {"10.0.0.5", "9090", "10.0.0.5:9090"},
+      {"::1", "9090", "[::1]:9090"},
+      {"fe80::1%eth0", "9090", "[fe80::1%eth0]:9090"},
+      {"hbase.example", "9090", "hbase.example:9090"},
+      {"", "", ":"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JoinHostPort(c.host, c.port), c.want);
 }
 
 TEST(NetTest, ResolveGivesEveryAddressOrTheResolversReason) {
@@ -157,7 +175,7 @@ TEST(NetTest, ConnectAndTheStreamBothWays) {
     ASSERT_GE(server.get(), 0);
     // Blocking once connected.
     EXPECT_EQ(fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
-    ASSERT_EQ(SendAll(fd->get(), "hello"), 0);
+    ASSERT_THAT(SendAll(fd->get(), "hello"), IsOk());
     char buf[8];
     auto n = Receive(server.get(), buf, sizeof buf);
     ASSERT_TRUE(n.has_value());
@@ -167,9 +185,10 @@ TEST(NetTest, ConnectAndTheStreamBothWays) {
     n = Receive(fd->get(), buf, sizeof buf);
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(*n, 0u);
-    int err = 0;
-    for (int i = 0; i < 100 && err == 0; ++i) err = SendAll(fd->get(), "x");
-    EXPECT_TRUE(err == EPIPE || err == ECONNRESET) << err;
+    Error err;
+    for (int i = 0; i < 100 && err.ok(); ++i) err = SendAll(fd->get(), "x");
+    EXPECT_TRUE(err.os_errno() == EPIPE || err.os_errno() == ECONNRESET) << err.os_errno();
+    EXPECT_THAT(err.text(), AnyOf("broken pipe", "connection reset by peer"));
   }
 }
 
@@ -206,6 +225,27 @@ TEST(NetTest, DialConnectsByName) {
   }
 }
 
+// A socket time limit that passes is told apart by its errno, which the error keeps.
+TEST(NetTest, TimeLimitsOfTheSocketGiveEagain) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd a(pair[0]), b(pair[1]);
+  timeval tv{0, 50 * 1000};
+  ASSERT_EQ(setsockopt(a.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+  ASSERT_EQ(setsockopt(a.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv), 0);
+  char buf[8];
+  auto n = Receive(a.get(), buf, sizeof buf);
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().os_errno(), EAGAIN);
+  EXPECT_EQ(n.error().text(), "resource temporarily unavailable");
+  // Nobody reads b: the send buffers fill and the send time limit passes.
+  const std::string chunk(64 * 1024, 'x');
+  Error full;
+  for (int i = 0; i < 1000 && full.ok(); ++i) full = SendAll(a.get(), chunk);
+  EXPECT_EQ(full.os_errno(), EAGAIN);
+  EXPECT_EQ(full.text(), "resource temporarily unavailable");
+}
+
 std::atomic<int> interrupts{0};
 void CountInterrupt(int) { interrupts.fetch_add(1); }
 
@@ -231,7 +271,7 @@ TEST(NetTest, ReceiveGoesOnAfterSignals) {
   auto n = Receive(reader.get(), buf, sizeof buf);
   signaller.join();
   sigaction(SIGUSR1, &old, nullptr);
-  ASSERT_TRUE(n.has_value()) << n.error();
+  ASSERT_TRUE(n.has_value()) << n.error().text();
   EXPECT_EQ(std::string(buf, *n), "late");
   EXPECT_GE(interrupts.load(), 1);
 }

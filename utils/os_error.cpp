@@ -17,10 +17,12 @@ std::string OsReason(int err) {
   return LowerFirst(desc ? desc : "errno " + std::to_string(err));
 }
 
+Error OsError(int err) { return Error::Os(err, OsReason(err)); }
+
 Error OsError(std::string_view op, std::string_view path, int err) {
   std::string text;
   text.append(op).append(" ").append(path).append(": ").append(OsReason(err));
-  return Error::Plain(std::move(text));
+  return Error::Os(err, std::move(text));
 }
 
 }  // namespace brenvoll::utils

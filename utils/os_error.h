@@ -18,7 +18,10 @@ std::string LowerFirst(std::string s);
 // The system's reason for errno value `err`, with a lower-case first letter.
 std::string OsReason(int err);
 
-// "<op> <path>: <reason>" as a plain error.
+// The reason alone as a plain error that keeps `err` (Error::os_errno).
+Error OsError(int err);
+
+// "<op> <path>: <reason>" as a plain error that keeps `err`.
 Error OsError(std::string_view op, std::string_view path, int err);
 
 }  // namespace brenvoll::utils

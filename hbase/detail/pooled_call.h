@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "hbase/pool.h"
 #include "utils/error.h"
+#include "utils/object_pool.h"
 
 namespace brenvoll::hbase::detail {
 
@@ -34,7 +34,7 @@ inline bool IsBrokenConnection(const Error& err) {
 // never enters the pool and is closed with `close` afterwards. Errors come back
 // unchanged.
 template <typename Client, typename Prepare, typename Call, typename Link, typename Close>
-Error PooledCall(ObjectPool<Client>& pool, Prepare&& prepare, Call&& call, Link&& link,
+Error PooledCall(utils::ObjectPool<Client>& pool, Prepare&& prepare, Call&& call, Link&& link,
                  Close&& close) {
   Result<Client*> borrowed = pool.Borrow();
   if (!borrowed) return borrowed.error();

@@ -59,9 +59,9 @@ class PooledCallTest : public ::testing::Test {
   int made_ = 0;
   int linked_ = 0;
   int prepared_ = 0;
-  std::vector<int> calls_;       // client ids in call order
-  std::vector<int> closed_;      // client ids in closing order
-  ObjectPool<FakeClient> pool_;  // last: its destructor still closes into closed_
+  std::vector<int> calls_;              // client ids in call order
+  std::vector<int> closed_;             // client ids in closing order
+  utils::ObjectPool<FakeClient> pool_;  // last: its destructor still closes into closed_
 };
 
 TEST_F(PooledCallTest, SuccessGivesTheClientBack) {

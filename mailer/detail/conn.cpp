@@ -18,16 +18,17 @@ namespace brenvoll::mailer::detail {
 namespace {
 
 // Text of an OS failure on the stream; a read or write time limit reads as such.
-Error IoError(std::string_view op, int err) {
+Error IoError(std::string_view op, const Error& os) {
+  const int err = os.os_errno();
   if (err == EAGAIN || err == EWOULDBLOCK) return Error::Plain(std::string(op) + ": i/o timeout");
-  return Error::Plain(std::string(op) + ": " + utils::OsReason(err));
+  return Error::Plain(std::string(op) + ": " + os.text());
 }
 
 // A socket BIO that writes with MSG_NOSIGNAL: a peer that went away must give
 // "broken pipe" as an error, not a SIGPIPE that ends the process.
 struct BioState {
   int fd;
-  int* err;
+  Error* err;
 };
 
 int BioWrite(BIO* b, const char* data, int len) {
@@ -136,7 +137,7 @@ Error Conn::StartTls(const std::string& host) {
     SSL_free(ssl);
     return Error::Plain("tls: " + OpensslReason());
   }
-  BIO_set_data(bio, new BioState{fd_, &bio_errno_});
+  BIO_set_data(bio, new BioState{fd_, &bio_error_});
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl, bio, bio);
 
@@ -154,7 +155,7 @@ Error Conn::StartTls(const std::string& host) {
     SSL_set1_host(ssl, host.c_str());
   }
 
-  bio_errno_ = 0;
+  bio_error_ = Error();
   int r = SSL_connect(ssl);
   if (r != 1) {
     Error e;
@@ -163,8 +164,8 @@ Error Conn::StartTls(const std::string& host) {
     if (verify != X509_V_OK) {
       e = Error::Plain(std::string("tls: failed to verify certificate: ") +
                        X509_verify_cert_error_string(verify));
-    } else if (kind == SSL_ERROR_SYSCALL && bio_errno_ != 0) {
-      e = IoError("tls: handshake", bio_errno_);
+    } else if (kind == SSL_ERROR_SYSCALL && !bio_error_.ok()) {
+      e = IoError("tls: handshake", bio_error_);
     } else if (kind == SSL_ERROR_ZERO_RETURN ||
                (kind == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0)) {
       e = Error::Plain("tls: handshake: EOF");
@@ -184,15 +185,15 @@ Error Conn::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     if (ssl_) {
       ERR_clear_error();
-      bio_errno_ = 0;
+      bio_error_ = Error();
       size_t n = 0;
       if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &n) != 1) {
-        if (bio_errno_ != 0) return IoError("write", bio_errno_);
+        if (!bio_error_.ok()) return IoError("write", bio_error_);
         return Error::Plain("write: tls: " + OpensslReason());
       }
       bytes.remove_prefix(n);
     } else {
-      if (int err = utils::net::SendAll(fd_, bytes); err != 0) return IoError("write", err);
+      if (Error e = utils::net::SendAll(fd_, bytes); !e.ok()) return IoError("write", e);
       bytes = {};
     }
   }
@@ -203,11 +204,11 @@ Result<size_t> Conn::ReadSome(char* buf, size_t len) {
   if (fd_ < 0) return Fail(Error::Plain("read: connection closed"));
   if (ssl_) {
     ERR_clear_error();
-    bio_errno_ = 0;
+    bio_error_ = Error();
     size_t n = 0;
     if (SSL_read_ex(ssl_, buf, len, &n) == 1) return n;
     int kind = SSL_get_error(ssl_, 0);
-    if (bio_errno_ != 0) return Fail(IoError("read", bio_errno_));
+    if (!bio_error_.ok()) return Fail(IoError("read", bio_error_));
     // A close_notify, or the peer closing the socket without one: the stream ended.
     if (kind == SSL_ERROR_ZERO_RETURN || kind == SSL_ERROR_SYSCALL ||
         ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {

@@ -51,7 +51,7 @@ class Conn {
   Result<size_t> ReadSome(char* buf, size_t len);
 
   int fd_;
-  int bio_errno_ = 0;  // errno of the last failed socket call made for TLS
+  Error bio_error_;  // the last failed socket call made for TLS
   SSL* ssl_ = nullptr;
   std::string buf_;
 };

@@ -33,18 +33,6 @@ using ::testing::StartsWith;
 
 const std::string kProbe = BuildDir() + "/tests/log/log_probe";
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    lines.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  return lines;
-}
-
 // The "i" of every "tick" line, in file order.
 std::vector<int> Ticks(const std::vector<std::string>& lines) {
   static const std::regex re(R"("msg":"tick","i":(\d+)\})");

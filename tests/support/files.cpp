@@ -54,6 +54,18 @@ bool FileExists(const std::string& path) { return std::filesystem::exists(path);
 
 void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return lines;
+}
+
 std::string BuildDir() { return BRENVOLL_BUILD_DIR; }
 std::string SourceDir() { return BRENVOLL_SOURCE_DIR; }
 

@@ -1,9 +1,11 @@
 // Files for tests: temporary directories that clean up after themselves, whole-file
-// reads and writes that fail the test loudly, and where the source and build trees are.
+// reads and writes that fail the test loudly, texts split into lines, and where the
+// source and build trees are.
 #ifndef BRENVOLL_TESTS_SUPPORT_FILES_H_
 #define BRENVOLL_TESTS_SUPPORT_FILES_H_
 
 #include <string>
+#include <vector>
 
 namespace brenvoll::testutil {
 
@@ -27,6 +29,9 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // mkdir -p
 void MakeDirs(const std::string& path);
+
+// The lines of `text` without their line feeds; a last line without one counts too.
+std::vector<std::string> SplitLines(const std::string& text);
 
 // Directory of the test binary's build outputs (CMake's binary dir), set at build time.
 std::string BuildDir();

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/hex.h"
+
 namespace brenvoll::testutil {
 
 enum class HexStyle {
@@ -14,12 +16,12 @@ enum class HexStyle {
 };
 
 inline std::string Hex(std::string_view bytes, HexStyle style = HexStyle::kPacked) {
-  const char* digits = style == HexStyle::kPacked ? "0123456789abcdef" : "0123456789ABCDEF";
+  if (style == HexStyle::kPacked) return utils::HexLower(bytes);
   std::string out;
   for (unsigned char c : bytes) {
-    if (style == HexStyle::kSpaced && !out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
+    if (!out.empty()) out += ' ';
+    out += "0123456789ABCDEF"[c >> 4];
+    out += "0123456789ABCDEF"[c & 15];
   }
   return out;
 }

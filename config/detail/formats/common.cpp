@@ -51,13 +51,9 @@ Error CheckUtf8Text(std::string_view s) {
 }
 
 Parser ParserFor(std::string_view extension) {
-  if (extension == "json") return ParseJson;
-  if (extension == "toml") return ParseToml;
-  if (extension == "yaml" || extension == "yml") return ParseYaml;
-  if (extension == "properties" || extension == "props" || extension == "prop") {
-    return ParseProperties;
+  for (const Format& f : kFormats) {
+    if (f.extension == extension) return f.parse;
   }
-  if (extension == "hcl") return ParseHcl;
   return nullptr;
 }
 

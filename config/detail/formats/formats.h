@@ -4,6 +4,7 @@
 #ifndef BRENVOLL_CONFIG_DETAIL_FORMATS_FORMATS_H_
 #define BRENVOLL_CONFIG_DETAIL_FORMATS_FORMATS_H_
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -22,8 +23,27 @@ Result<Value::Section> ParseYaml(std::string_view text);
 Result<Value::Section> ParseProperties(std::string_view text);
 Result<Value::Section> ParseHcl(std::string_view text);
 
-// The parser for a recognised extension ("json", "yml", ...); null for any other.
 using Parser = Result<Value::Section> (*)(std::string_view);
+
+struct Format {
+  std::string_view extension;  // without the dot
+  Parser parse;
+};
+
+// Every recognised file extension and its parser, in the order in which the settings
+// reader looks for a file in each folder.
+inline constexpr std::array<Format, 8> kFormats = {{
+    {"json", ParseJson},
+    {"toml", ParseToml},
+    {"yaml", ParseYaml},
+    {"yml", ParseYaml},
+    {"properties", ParseProperties},
+    {"props", ParseProperties},
+    {"prop", ParseProperties},
+    {"hcl", ParseHcl},
+}};
+
+// The parser for a recognised extension ("json", "yml", ...); null for any other.
 Parser ParserFor(std::string_view extension);
 
 // Stores `value` under the folded `key`. When both the old and the new value are
