@@ -12,11 +12,11 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
-#include <regex>
 
 #include "log/detail/sampler.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/files.h"
+#include "tests/support/regex.h"
 
 namespace brenvoll::log {
 namespace {

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
 #include "log/detail/json.h"
 #include "log/logger.h"
 #include "tests/support/error_matchers.h"
+#include "tests/support/regex.h"
 
 namespace brenvoll::log {
 namespace {

@@ -17,6 +17,7 @@
 #include "tests/support/hbase_records.h"
 #include "tests/support/hex.h"
 #include "tests/support/loopback.h"
+#include "tests/support/regex.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/zone.h"
 
