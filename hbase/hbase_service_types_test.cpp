@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 
 #include "hbase/client.h"
 #include "hbase/detail/codec.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/hbase_records.h"
+#include "tests/support/regex.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/exceptions.h"
 

@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <functional>
-#include <regex>
 
 #include "hbase/hbase_service_types.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/hbase_records.h"
+#include "tests/support/regex.h"
 #include "thrift/exceptions.h"
 
 namespace brenvoll::hbase {

@@ -12,12 +12,12 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
-#include <regex>
 
 #include "log/detail/sampler.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/recording_output.h"
+#include "tests/support/regex.h"
 
 namespace brenvoll::log {
 namespace {

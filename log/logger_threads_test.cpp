@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "log/logger.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/recording_output.h"
+#include "tests/support/regex.h"
 
 namespace brenvoll::log {
 namespace {

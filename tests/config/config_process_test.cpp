@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <thread>
 #include <utility>
 
 #include "tests/support/files.h"
+#include "tests/support/regex.h"
 #include "tests/support/subprocess.h"
 
 namespace brenvoll::testutil {

@@ -16,11 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/regex.h"
 #include "tests/support/subprocess.h"
 
 namespace brenvoll::testutil {

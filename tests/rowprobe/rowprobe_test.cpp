@@ -4,13 +4,13 @@
 
 #include <ctime>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/loopback.h"
+#include "tests/support/regex.h"
 #include "tests/support/subprocess.h"
 
 namespace brenvoll::testutil {

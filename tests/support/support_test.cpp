@@ -18,6 +18,7 @@
 #include "tests/support/hex.h"
 #include "tests/support/loopback.h"
 #include "tests/support/recording_output.h"
+#include "tests/support/regex.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/zone.h"
 
