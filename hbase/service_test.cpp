@@ -8,6 +8,7 @@
 
 #include "hbase/client.h"
 #include "tests/support/hex.h"
+#include "tests/support/memory_ends.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/memory_transport.h"
 
@@ -19,22 +20,7 @@ using thrift::TMemoryBuffer;
 
 using testutil::Hex;
 
-// The client's end: calls go to `calls`, replies come from `replies`.
-class ClientEnd : public thrift::TTransport {
- public:
-  ClientEnd(std::shared_ptr<TMemoryBuffer> calls, std::shared_ptr<TMemoryBuffer> replies)
-      : calls_(std::move(calls)), replies_(std::move(replies)) {}
-  bool IsOpen() const override { return true; }
-  Error Open() override { return Error(); }
-  Error Close() override { return Error(); }
-  Error ReadAll(char* buf, size_t len) override { return replies_->ReadAll(buf, len); }
-  Error Write(const char* buf, size_t len) override { return calls_->Write(buf, len); }
-  Error Flush() override { return Error(); }
-
- private:
-  std::shared_ptr<TMemoryBuffer> calls_;
-  std::shared_ptr<TMemoryBuffer> replies_;
-};
+using testutil::ClientEnd;
 
 std::shared_ptr<TResult_> Row(std::string row, std::string value) {
   auto r = std::make_shared<TResult_>();

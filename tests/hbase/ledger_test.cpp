@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ledger/ledger_service.h"
+#include "tests/support/memory_ends.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/exceptions.h"
 #include "thrift/memory_transport.h"
@@ -19,23 +20,7 @@ using brenvoll::ErrorKind;
 using brenvoll::Result;
 namespace thrift = brenvoll::thrift;
 
-// Calls go to `calls`, replies come from `replies`.
-class ClientEnd : public thrift::TTransport {
- public:
-  ClientEnd(std::shared_ptr<thrift::TMemoryBuffer> calls,
-            std::shared_ptr<thrift::TMemoryBuffer> replies)
-      : calls_(std::move(calls)), replies_(std::move(replies)) {}
-  bool IsOpen() const override { return true; }
-  Error Open() override { return Error(); }
-  Error Close() override { return Error(); }
-  Error ReadAll(char* buf, size_t len) override { return replies_->ReadAll(buf, len); }
-  Error Write(const char* buf, size_t len) override { return calls_->Write(buf, len); }
-  Error Flush() override { return Error(); }
-
- private:
-  std::shared_ptr<thrift::TMemoryBuffer> calls_;
-  std::shared_ptr<thrift::TMemoryBuffer> replies_;
-};
+using brenvoll::testutil::ClientEnd;
 
 // Takes `allowed` writes, then fails every one.
 class FailingEnd : public thrift::TTransport {

@@ -17,6 +17,7 @@
 #include "tests/support/hbase_records.h"
 #include "tests/support/hex.h"
 #include "tests/support/loopback.h"
+#include "tests/support/memory_ends.h"
 #include "tests/support/recording_output.h"
 #include "tests/support/regex.h"
 #include "tests/support/subprocess.h"
