@@ -182,7 +182,10 @@ class Session {
     if (!r) return r.error();
     if (r->code != 354) return Unexpected(*r);
     if (Error e = conn_->Write(DotStuff(Compose(msg, when))); !e.ok()) return e;
+    // The server may check the whole message before it answers.
+    conn_->SetReadLimit(d_.limits_.data_reply);
     auto done = ReadReply();
+    conn_->SetReadLimit(d_.limits_.io);
     if (!done) return done.error();
     if (done->code != 250) return Unexpected(*done);
     return {};

@@ -33,6 +33,10 @@ struct SmtpLimits {
   // Each read and each write of the dialogue after that (RFC 5321 4.5.3.2 gives five
   // minutes for most replies).
   std::chrono::seconds io = std::chrono::seconds(300);
+  // The read of the reply to the message's final ".": the server may check the whole
+  // message first, and giving up early reports a failure for a message it may still
+  // deliver (RFC 5321 4.5.3.2 gives ten minutes).
+  std::chrono::seconds data_reply = std::chrono::seconds(600);
   // Longest reply line taken (RFC 5321 allows 512; servers with long texts get room),
   // and most lines in one reply.
   size_t reply_line = 64 * 1024;

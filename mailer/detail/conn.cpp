@@ -222,6 +222,12 @@ Result<size_t> Conn::ReadSome(char* buf, size_t len) {
   return *n;
 }
 
+void Conn::SetReadLimit(std::chrono::seconds limit) {
+  if (fd_ < 0) return;
+  timeval tv{static_cast<time_t>(limit.count()), 0};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 Result<std::string> Conn::ReadLine(size_t max_len) {
   size_t scanned = 0;
   while (true) {

@@ -43,6 +43,8 @@ class Conn {
   // The next line without its line end, at most `max_len` bytes; kEof when the stream
   // ends first.
   Result<std::string> ReadLine(size_t max_len);
+  // What each later read may wait, in place of the limit given to Dial.
+  void SetReadLimit(std::chrono::seconds limit);
   // Ends TLS (when on) and closes the socket; later calls fail.
   void Close();
 

@@ -93,6 +93,9 @@ SmtpPeer::SmtpPeer(const PeerOptions& o) : record_(dir_.Sub("record.jsonl")) {
   if (o.no_8bitmime) p.argv.push_back("--no-8bitmime");
   if (o.refuse_ehlo) p.argv.push_back("--refuse-ehlo");
   if (o.ehlo_lines > 0) p.argv.insert(p.argv.end(), {"--ehlo-lines", std::to_string(o.ehlo_lines)});
+  for (const auto& [reply, seconds] : o.delays) {
+    p.argv.insert(p.argv.end(), {"--delay", reply + "=" + std::to_string(seconds)});
+  }
   proc_ = std::make_unique<BackgroundProcess>(p);
   // The peer prints "ready <port>" or "cannot listen: ..." and a line end.
   WaitUntil(

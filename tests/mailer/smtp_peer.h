@@ -3,6 +3,7 @@
 #ifndef BRENVOLL_TESTS_MAILER_SMTP_PEER_H_
 #define BRENVOLL_TESTS_MAILER_SMTP_PEER_H_
 
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -41,6 +42,9 @@ struct PeerOptions {
   std::string login_challenge = "Username:";
   int login_rounds = 1;  // times LOGIN asks for the user name
   std::string user = "user", password = "secret";
+  // Seconds the server waits before a reply: "MAIL", "RCPT", "DATA" (the 354) or "END"
+  // (the reply to the message's final ".").
+  std::map<std::string, int> delays = {};
 };
 
 class SmtpPeer {

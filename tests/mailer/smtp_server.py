@@ -4,7 +4,8 @@
 Records every byte each connection sent (after TLS, the plain text) and every message
 it accepted as JSON lines in --record, prints "ready <port>" once listening, and runs
 until killed. Options shape the server: TLS mode, the AUTH mechanisms, what EHLO lists
-and how many lines it takes, a refused EHLO, dropped connections at MAIL FROM, an odd or repeated LOGIN challenge.
+and how many lines it takes, a refused EHLO, dropped connections at MAIL FROM, an odd or
+repeated LOGIN challenge, replies held back for a while.
 """
 import argparse
 import asyncio
@@ -60,6 +61,9 @@ class Handler:
         self.rec = recorder
         self.mail_count = 0
 
+    async def pause(self, reply):
+        await asyncio.sleep(self.args.delays.get(reply, 0))
+
     def check(self, login, password):
         return login == self.args.user.encode() and password == self.args.password.encode()
 
@@ -83,6 +87,7 @@ class Handler:
         return out
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        await self.pause("MAIL")
         self.mail_count += 1
         if self.mail_count <= self.args.drop_mail:
             server.transport.close()
@@ -92,6 +97,7 @@ class Handler:
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        await self.pause("RCPT")
         if address.startswith("refused"):
             return "550 5.1.1 no such user"
         envelope.rcpt_tos.append(address)
@@ -104,6 +110,7 @@ class Handler:
                        and isinstance(session.auth_data, LoginPassword) else None,
                        mail_from=envelope.mail_from, mail_options=envelope.mail_options,
                        rcpt_tos=envelope.rcpt_tos, content=b64(envelope.original_content))
+        await self.pause("END")
         return "250 OK queued"
 
     async def auth_CRAM__MD5(self, server, args):
@@ -173,6 +180,10 @@ class RecordingSMTP(SMTP):
             return
         await super().smtp_EHLO(arg)
 
+    async def smtp_DATA(self, arg):
+        await self.event_handler.pause("DATA")
+        await super().smtp_DATA(arg)
+
 
 def main():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -197,7 +208,16 @@ def main():
     p.add_argument("--login-challenge", default="Username:")
     p.add_argument("--login-rounds", type=int, default=1,
                    help="how many times LOGIN asks for the user name before the password")
+    p.add_argument("--delay", action="append", default=[], metavar="REPLY=SECONDS",
+                   help="hold back a reply: MAIL, RCPT, DATA (the 354) or END (the reply to "
+                   "the final \".\"); repeatable")
     args = p.parse_args()
+    args.delays = {}
+    for d in args.delay:
+        reply, _, seconds = d.partition("=")
+        if reply not in ("MAIL", "RCPT", "DATA", "END"):
+            p.error("--delay: unknown reply %r" % reply)
+        args.delays[reply] = float(seconds)
 
     context = None
     if args.tls != "none":

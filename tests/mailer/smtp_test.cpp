@@ -439,6 +439,39 @@ TEST_F(SmtpTest, RefusedRecipientStillEndsWithQuit) {
   EXPECT_EQ(peer->Commands().back(), "QUIT");
 }
 
+// A server may check the whole message before it answers the final ".": that one reply
+// has a limit of its own, longer than that of every other read.
+TEST_F(SmtpTest, ReplyToTheEndOfTheMessageHasItsOwnLimit) {
+  using namespace std::chrono_literals;
+  const std::string timeout = "mailer: could not send email 1: read: i/o timeout";
+  {
+    SCOPED_TRACE("answered after the read limit, within its own");
+    auto peer = Start({.delays = {{"END", 3}}});
+    SmtpDialer d("localhost", peer->port(), "", "", {.io = 1s, .data_reply = 60s});
+    ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+    EXPECT_EQ(peer->Commands(),
+              (Lines{"EHLO localhost", "MAIL FROM:<sender@example.com> BODY=8BITMIME",
+                     "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
+    EXPECT_EQ(peer->Messages().size(), 1u);
+  }
+  {
+    SCOPED_TRACE("silent past its own limit");
+    auto peer = Start({.delays = {{"END", 600}}});
+    SmtpDialer d("localhost", peer->port(), "", "", {.io = 1s, .data_reply = 2s});
+    EXPECT_EQ(d.DialAndSend(kMessage).text(), timeout);
+    // QUIT goes out all the same; the peer may record it a little later.
+    EXPECT_TRUE(WaitUntil([&] { return peer->Commands().back() == "QUIT"; }, 30s));
+  }
+  // Every other reply keeps the read limit.
+  for (std::string reply : {"MAIL", "RCPT", "DATA"}) {
+    SCOPED_TRACE(reply);
+    auto peer = Start({.delays = {{reply, 5}}});
+    SmtpDialer d("localhost", peer->port(), "", "", {.io = 1s, .data_reply = 60s});
+    EXPECT_EQ(d.DialAndSend(kMessage).text(), timeout);
+    EXPECT_TRUE(peer->Messages().empty());
+  }
+}
+
 TEST_F(SmtpTest, ConnectFailures) {
   int port = FreePort();
   SmtpDialer refused("127.0.0.1", port, "", "");
