@@ -357,7 +357,9 @@ TEST(YamlTest, AliasesNameTheLatestAnchorOfAValue) {
               "m: &n [1, &p {q: 8}]\nr: *p\ns: *n\n"
               "t: &k name\nu: {*k : v}\n"
               "w: &num 010\nx: {*num : v}\n"
-              "nul: &nul ~\ny: {*nul : v}\n",
+              "nul: &nul ~\ny: {*nul : v}\n"
+              "o: &o {p: &o x, q: *o}\n"
+              "p: &p [&p 9, *p]\nq: *p\n",
               {
                   {"b", "1", 1, true},
                   {"d", "2", 2, true},
@@ -367,7 +369,9 @@ TEST(YamlTest, AliasesNameTheLatestAnchorOfAValue) {
                   {"r.q", "8", 8, true},
                   {"u.name", "v", 0, false},
                   {"x.010", "v", 0, false},
-                  {"y.", "v", 0, false},  // a null key is the empty text
+                  {"y.", "v", 0, false},   // a null key is the empty text
+                  {"o.q", "x", 0, false},  // also inside the node that had the name
+                  {"q", "9", 9, true},
               });
   CheckErrors("yaml", {{"&k key: 1\nv: *k\n", "line 2, column 4: alias *k to an anchor not"}});
 }

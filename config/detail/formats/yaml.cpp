@@ -485,7 +485,10 @@ class Builder {
     if (kept_text_ > kMaxTextBytes) Refuse(mark, "more than 64 MiB of text");
     anchors_.emplace(anchor, std::move(a));
   }
+  // The anchor no longer names what it named, also when that is a node still open: an
+  // alias after a later anchor of the name in that node names the later one.
   void Forget(const std::string& anchor) {
+    open_anchors_.erase(anchor);
     auto it = anchors_.find(anchor);
     if (it == anchors_.end()) return;
     kept_nodes_ -= it->second.nodes;
