@@ -310,6 +310,12 @@ TEST(YamlTest, AnchorsCountOnceAliasesAgain) {
   // 63 MiB of text in scalars and `keys` bytes of keys before p.
   const std::string scalars = Copies(std::string(1 << 20, 't'), 62, &keys);
   const size_t pad = kText - (63 << 20) - keys - 1;  // the text under p
+  // The same with the copied node on a key ("? &b <node>" and ": x" for "b: &b <node>")
+  // and, for values, one more key with its anchor, its value and an alias.
+  const std::string mib(1 << 20, 't');
+  const std::string on_key =
+      "? &b " + mib + "\n: x\n" + scalars.substr(("b: &b " + mib + "\n").size());
+  const std::string key_alias = lists + "&k k: 1\nq: *k\np: ";
   struct Case {
     std::string name, doc, want;  // no `want`: read
   } cases[] = {
@@ -323,6 +329,10 @@ TEST(YamlTest, AnchorsCountOnceAliasesAgain) {
       {"text, one more", scalars + "p: " + std::string(pad + 1, 't'), text},
       {"anchored text", scalars + "p: &p " + std::string(pad, 't'), ""},
       {"anchored text, one more", scalars + "p: &p " + std::string(pad + 1, 't'), text},
+      {"aliased key", key_alias + FlowList(items - 2), ""},
+      {"aliased key, one more", key_alias + FlowList(items - 1), values},
+      {"aliased key text", on_key + "p: " + std::string(pad, 't'), ""},
+      {"aliased key text, one more", on_key + "p: " + std::string(pad + 1, 't'), text},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,7 +358,7 @@ TEST(YamlTest, AnchorWithoutAliasIsReadFromAFile) {
 
 // Which node an alias names, also where anchors are redefined or stand on keys: only
 // the nodes that aliases name are kept for copying.
-TEST(YamlTest, AliasesNameTheLatestAnchorOfAValue) {
+TEST(YamlTest, AliasesNameTheLatestAnchor) {
   CheckValues("yaml",
               "a: &x 1\nb: *x\nc: &x 2\nd: *x\n"
               "e: &y 3\nf: &y 4\ng: *y\n"
@@ -364,8 +374,8 @@ TEST(YamlTest, AliasesNameTheLatestAnchorOfAValue) {
                   {"b", "1", 1, true},
                   {"d", "2", 2, true},
                   {"g", "4", 4, true},
-                  {"i", "5", 5, true},  // an anchor on a key names nothing
-                  {"j.l", "5", 5, true},
+                  {"i", "key", 0, false},  // an anchor on a key names the key
+                  {"j.l", "k", 0, false},
                   {"r.q", "8", 8, true},
                   {"u.name", "v", 0, false},
                   {"x.010", "v", 0, false},
@@ -373,7 +383,37 @@ TEST(YamlTest, AliasesNameTheLatestAnchorOfAValue) {
                   {"o.q", "x", 0, false},  // also inside the node that had the name
                   {"q", "9", 9, true},
               });
-  CheckErrors("yaml", {{"&k key: 1\nv: *k\n", "line 2, column 4: alias *k to an anchor not"}});
+}
+
+// An alias of a key's anchor that stands as a value reads as the key's scalar would as a
+// value, by its tag; one that stands as a key gives the key's text, also inside the
+// anchored node whose name the key's anchor takes. A key that is a mapping or a list is
+// refused, anchored or not.
+TEST(YamlTest, AnchorsOnKeys) {
+  CheckValues("yaml",
+              "? &k a\n: 1\nb: *k\n"
+              "&n 010: x\nn: *n\nnk: {*n : y}\n"
+              "&q '12': x\nq: *q\n"
+              "&z ~: x\nz: *z\nzk: {*z : y}\n"
+              "&t !!int abc: x\ntk: {*t : y}\n"
+              "o: &o {&o in: 1, p: *o}\n",
+              {
+                  {"b", "a", 0, false},
+                  {"n", "10", 10, true},
+                  {"nk.010", "y", 0, false},
+                  {"q", "12", 12, false},
+                  {"z", "", 0, false},
+                  {"zk.", "y", 0, false},
+                  {"tk.abc", "y", 0, false},
+                  {"o.p", "in", 0, false},
+                  {"o.in", "1", 1, true},
+              });
+  CheckErrors("yaml",
+              {
+                  {"&t !!int abc: x\nt: *t\n", "line 1, column 1: cannot read \"abc\" as !!int"},
+                  {"a:\n  ? &c [1]\n  : x\n", "line 2, column 5: a mapping key must be a scalar"},
+                  {"? &c {k: v}\n: x\nb: *c\n", "line 1, column 3: a mapping key must be"},
+              });
 }
 
 // A settings file is one document: a second one is refused where it starts.
