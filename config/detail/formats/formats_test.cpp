@@ -279,6 +279,50 @@ TEST(YamlTest, CopiesKeptForAliasesAreBounded) {
   }
 }
 
+// Only the anchors that aliases name are kept, not those that no alias uses, nor those
+// nested in an aliased one. Each file nests three anchors whose copies, were all of them
+// kept, would hold one value or byte more than the bounds ("edge") or just the bounds
+// ("one less"). With an alias of each, the copies are refused where they are made
+// (line 1) at the edge, and one less only by what the aliases count (line 3).
+TEST(YamlTest, OnlyAliasedAnchorsAreKept) {
+  constexpr size_t kText = 64 << 20;
+  const std::string values = "more than 1000000 values", text = "more than 64 MiB of text";
+  const std::string list = FlowList(333'331);
+  // Copies of c, b and a: 333,332 + 333,334 + 333,335 values, or 333,332 + 333,333 + 333,335.
+  const std::string values_edge = "a: &a {b: &b {k: 1, c: &c " + list + "}}\n";
+  const std::string values_less = "a: &a {k: 1, b: &b {c: &c " + list + "}}\n";
+  // Copies of c, b and a: X + (X + 2) + (X + 3) bytes of text, or X + (X + 1) + (X + 3),
+  // where X is the size of t.
+  const std::string t((kText - 4) / 3, 't');
+  const std::string text_edge = "a: &a {b: &b {cc: &c " + t + "}}\n";
+  const std::string text_less = "a: &a {bb: &b {c: &c " + t + "}}\n";
+  const std::string aliases = "x: *a\ny: *b\nz: *c\n";
+  struct Case {
+    std::string name, doc, line, want;  // no `want`: read
+  } cases[] = {
+      {"values", values_edge, "", ""},
+      {"values, the outer aliased", values_edge + "x: *a\n", "", ""},
+      {"values, the inner aliased", values_edge + "z: *c\n", "", ""},
+      {"values, each aliased", values_edge + aliases, "line 1, ", values},
+      {"values one less, each aliased", values_less + aliases, "line 3, ", values},
+      {"text", text_edge, "", ""},
+      {"text, the outer aliased", text_edge + "x: *a\n", "", ""},
+      {"text, each aliased", text_edge + aliases, "line 1, ", text},
+      {"text one less, each aliased", text_less + aliases, "line 3, ", text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Value::Section> r = detail::ParseYaml(c.doc);
+    if (c.want.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_EQ(r->count("a"), 1u);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_THAT(r.error().text(), AllOf(StartsWith(c.line), HasSubstr(c.want)));
+    }
+  }
+}
+
 TEST(YamlTest, AliasesWithinBounds) {
   CheckValues("yaml", "base: &b {host: h}\ncopy: *b\n", {{"copy.host", "h", 0, false}});
 }
