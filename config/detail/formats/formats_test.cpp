@@ -279,6 +279,50 @@ TEST(YamlTest, CopiesKeptForAliasesAreBounded) {
   }
 }
 
+// Only the anchors that aliases name are kept, not those that no alias uses, nor those
+// nested in an aliased one. Each file nests three anchors whose copies, were all of them
+// kept, would hold one value or byte more than the bounds ("edge") or just the bounds
+// ("one less"). With an alias of each, the copies are refused where they are made
+// (line 1) at the edge, and one less only by what the aliases count (line 3).
+TEST(YamlTest, OnlyAliasedAnchorsAreKept) {
+  constexpr size_t kText = 64 << 20;
+  const std::string values = "more than 1000000 values", text = "more than 64 MiB of text";
+  const std::string list = FlowList(333'331);
+  // Copies of c, b and a: 333,332 + 333,334 + 333,335 values, or 333,332 + 333,333 + 333,335.
+  const std::string values_edge = "a: &a {b: &b {k: 1, c: &c " + list + "}}\n";
+  const std::string values_less = "a: &a {k: 1, b: &b {c: &c " + list + "}}\n";
+  // Copies of c, b and a: X + (X + 2) + (X + 3) bytes of text, or X + (X + 1) + (X + 3),
+  // where X is the size of t.
+  const std::string t((kText - 4) / 3, 't');
+  const std::string text_edge = "a: &a {b: &b {cc: &c " + t + "}}\n";
+  const std::string text_less = "a: &a {bb: &b {c: &c " + t + "}}\n";
+  const std::string aliases = "x: *a\ny: *b\nz: *c\n";
+  struct Case {
+    std::string name, doc, line, want;  // no `want`: read
+  } cases[] = {
+      {"values", values_edge, "", ""},
+      {"values, the outer aliased", values_edge + "x: *a\n", "", ""},
+      {"values, the inner aliased", values_edge + "z: *c\n", "", ""},
+      {"values, each aliased", values_edge + aliases, "line 1, ", values},
+      {"values one less, each aliased", values_less + aliases, "line 3, ", values},
+      {"text", text_edge, "", ""},
+      {"text, the outer aliased", text_edge + "x: *a\n", "", ""},
+      {"text, each aliased", text_edge + aliases, "line 1, ", text},
+      {"text one less, each aliased", text_less + aliases, "line 3, ", text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Value::Section> r = detail::ParseYaml(c.doc);
+    if (c.want.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_EQ(r->count("a"), 1u);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_THAT(r.error().text(), AllOf(StartsWith(c.line), HasSubstr(c.want)));
+    }
+  }
+}
+
 TEST(YamlTest, AliasesWithinBounds) {
   CheckValues("yaml", "base: &b {host: h}\ncopy: *b\n", {{"copy.host", "h", 0, false}});
 }
@@ -310,6 +354,12 @@ TEST(YamlTest, AnchorsCountOnceAliasesAgain) {
   // 63 MiB of text in scalars and `keys` bytes of keys before p.
   const std::string scalars = Copies(std::string(1 << 20, 't'), 62, &keys);
   const size_t pad = kText - (63 << 20) - keys - 1;  // the text under p
+  // The same with the copied node on a key ("? &b <node>" and ": x" for "b: &b <node>")
+  // and, for values, one more key with its anchor, its value and an alias.
+  const std::string mib(1 << 20, 't');
+  const std::string on_key =
+      "? &b " + mib + "\n: x\n" + scalars.substr(("b: &b " + mib + "\n").size());
+  const std::string key_alias = lists + "&k k: 1\nq: *k\np: ";
   struct Case {
     std::string name, doc, want;  // no `want`: read
   } cases[] = {
@@ -323,6 +373,10 @@ TEST(YamlTest, AnchorsCountOnceAliasesAgain) {
       {"text, one more", scalars + "p: " + std::string(pad + 1, 't'), text},
       {"anchored text", scalars + "p: &p " + std::string(pad, 't'), ""},
       {"anchored text, one more", scalars + "p: &p " + std::string(pad + 1, 't'), text},
+      {"aliased key", key_alias + FlowList(items - 2), ""},
+      {"aliased key, one more", key_alias + FlowList(items - 1), values},
+      {"aliased key text", on_key + "p: " + std::string(pad, 't'), ""},
+      {"aliased key text, one more", on_key + "p: " + std::string(pad + 1, 't'), text},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,7 +402,7 @@ TEST(YamlTest, AnchorWithoutAliasIsReadFromAFile) {
 
 // Which node an alias names, also where anchors are redefined or stand on keys: only
 // the nodes that aliases name are kept for copying.
-TEST(YamlTest, AliasesNameTheLatestAnchorOfAValue) {
+TEST(YamlTest, AliasesNameTheLatestAnchor) {
   CheckValues("yaml",
               "a: &x 1\nb: *x\nc: &x 2\nd: *x\n"
               "e: &y 3\nf: &y 4\ng: *y\n"
@@ -357,19 +411,53 @@ TEST(YamlTest, AliasesNameTheLatestAnchorOfAValue) {
               "m: &n [1, &p {q: 8}]\nr: *p\ns: *n\n"
               "t: &k name\nu: {*k : v}\n"
               "w: &num 010\nx: {*num : v}\n"
-              "nul: &nul ~\ny: {*nul : v}\n",
+              "nul: &nul ~\ny: {*nul : v}\n"
+              "o: &o {p: &o x, q: *o}\n"
+              "p: &p [&p 9, *p]\nq: *p\n",
               {
                   {"b", "1", 1, true},
                   {"d", "2", 2, true},
                   {"g", "4", 4, true},
-                  {"i", "5", 5, true},  // an anchor on a key names nothing
-                  {"j.l", "5", 5, true},
+                  {"i", "key", 0, false},  // an anchor on a key names the key
+                  {"j.l", "k", 0, false},
                   {"r.q", "8", 8, true},
                   {"u.name", "v", 0, false},
                   {"x.010", "v", 0, false},
-                  {"y.", "v", 0, false},  // a null key is the empty text
+                  {"y.", "v", 0, false},   // a null key is the empty text
+                  {"o.q", "x", 0, false},  // also inside the node that had the name
+                  {"q", "9", 9, true},
               });
-  CheckErrors("yaml", {{"&k key: 1\nv: *k\n", "line 2, column 4: alias *k to an anchor not"}});
+}
+
+// An alias of a key's anchor that stands as a value reads as the key's scalar would as a
+// value, by its tag; one that stands as a key gives the key's text, also inside the
+// anchored node whose name the key's anchor takes. A key that is a mapping or a list is
+// refused, anchored or not.
+TEST(YamlTest, AnchorsOnKeys) {
+  CheckValues("yaml",
+              "? &k a\n: 1\nb: *k\n"
+              "&n 010: x\nn: *n\nnk: {*n : y}\n"
+              "&q '12': x\nq: *q\n"
+              "&z ~: x\nz: *z\nzk: {*z : y}\n"
+              "&t !!int abc: x\ntk: {*t : y}\n"
+              "o: &o {&o in: 1, p: *o}\n",
+              {
+                  {"b", "a", 0, false},
+                  {"n", "10", 10, true},
+                  {"nk.010", "y", 0, false},
+                  {"q", "12", 12, false},
+                  {"z", "", 0, false},
+                  {"zk.", "y", 0, false},
+                  {"tk.abc", "y", 0, false},
+                  {"o.p", "in", 0, false},
+                  {"o.in", "1", 1, true},
+              });
+  CheckErrors("yaml",
+              {
+                  {"&t !!int abc: x\nt: *t\n", "line 1, column 1: cannot read \"abc\" as !!int"},
+                  {"a:\n  ? &c [1]\n  : x\n", "line 2, column 5: a mapping key must be a scalar"},
+                  {"? &c {k: v}\n: x\nb: *c\n", "line 1, column 3: a mapping key must be"},
+              });
 }
 
 // A settings file is one document: a second one is refused where it starts.

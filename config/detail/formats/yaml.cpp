@@ -226,8 +226,7 @@ const yaml_char_t* AnchorOf(const yaml_event_t& ev) {
 }
 
 // Which anchors (numbered in file order) an alias names: only those are kept for
-// copying, so that an anchor no alias uses costs nothing beyond its place. The
-// builder names an anchor of a mapping key to no alias, and so does this.
+// copying, so that an anchor no alias uses costs nothing beyond its place.
 std::vector<bool> AliasedAnchors(std::string_view text) {
   std::vector<bool> aliased;
   // Two passes only where there can be both an anchor and an alias.
@@ -235,43 +234,28 @@ std::vector<bool> AliasedAnchors(std::string_view text) {
     return aliased;
   }
   std::unordered_map<std::string, size_t> latest;
-  // Per open container: whether it is a mapping that waits for a key.
-  struct Open {
-    bool mapping, want_key;
-  };
-  std::vector<Open> open;
-  auto node_done = [&] {
-    if (!open.empty() && open.back().mapping) open.back().want_key = !open.back().want_key;
-  };
+  size_t depth = 0;
   // A failure here is found again, and reported, by the builder.
   (void)ForEachEvent(text, [&](const yaml_event_t& ev) {
-    const bool key = !open.empty() && open.back().mapping && open.back().want_key;
     if (const yaml_char_t* anchor = AnchorOf(ev)) {
-      if (!(ev.type == YAML_SCALAR_EVENT && (open.empty() || key))) {
-        latest[reinterpret_cast<const char*>(anchor)] = aliased.size();
-      }
+      latest[reinterpret_cast<const char*>(anchor)] = aliased.size();
       aliased.push_back(false);
     }
     switch (ev.type) {
-      case YAML_SCALAR_EVENT:
-        node_done();
-        return true;
       case YAML_ALIAS_EVENT: {
         auto it = latest.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
         if (it != latest.end()) aliased[it->second] = true;
-        node_done();
         return true;
       }
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT:
         // The builder refuses deeper nesting: nothing beyond is read.
-        if (open.size() >= static_cast<size_t>(kMaxDepth)) return false;
-        open.push_back({ev.type == YAML_MAPPING_START_EVENT, true});
+        if (depth >= static_cast<size_t>(kMaxDepth)) return false;
+        ++depth;
         return true;
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
-        if (!open.empty()) open.pop_back();
-        node_done();
+        if (depth > 0) --depth;
         return true;
       case YAML_DOCUMENT_END_EVENT:
         return false;
@@ -344,6 +328,9 @@ class Builder {
     int height = 0;
     bool scalar = false;
     std::string key;  // a scalar's text, for use as a key, unless the value is that text
+    // Why a key's scalar cannot stand as a value (a tag that does not fit its text);
+    // as a key it is read all the same.
+    Error unreadable;
 
     const std::string* Key() const {
       if (!scalar) return nullptr;
@@ -368,14 +355,25 @@ class Builder {
     }
     if (WantsKey()) {
       AddText(mark, text.size());
-      if (tag == "?" && IsNull(text)) return SetKeyText(mark, std::string(), false);
-      return SetKeyText(mark, text, (tag == "?" && text == "<<") || tag == kMergeTag);
+      std::string key = tag == "?" && IsNull(text) ? std::string() : text;
+      if (kept) {
+        RememberKey(mark, tag, anchor, text, key);
+      } else if (!anchor.empty()) {
+        Forget(anchor);
+      }
+      const bool merge = (tag == "?" && text == "<<") || tag == kMergeTag;
+      return SetKeyText(mark, std::move(key), merge);
     }
     Count(mark, text.size());
     Value v = Scalar(mark, tag, text);
     if (kept) {
-      Anchored a{
-          .value = v, .nodes = 1, .text = text.size(), .height = 0, .scalar = true, .key = {}};
+      Anchored a{.value = v,
+                 .nodes = 1,
+                 .text = text.size(),
+                 .height = 0,
+                 .scalar = true,
+                 .key = {},
+                 .unreadable = {}};
       if (!v.is_null() && v.kind() != Value::Kind::kText) a.key = text;
       Remember(anchor, std::move(a), mark);
     } else if (!anchor.empty()) {
@@ -396,11 +394,32 @@ class Builder {
       AddText(mark, key->size());
       return SetKeyText(mark, *key, false);
     }
+    if (!a.unreadable.ok()) throw Stop{a.unreadable};
     if (frames_.size() + static_cast<size_t>(a.height) > static_cast<size_t>(kMaxDepth)) {
       Refuse(mark, "nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     }
     Count(mark, 0, a.nodes, a.text);
     Add(Value(a.value), a.height);
+  }
+
+  // Keeps an aliased key: typed, as the same scalar would be as a value, for aliases
+  // that stand as values, and its key text for aliases that stand as keys.
+  void RememberKey(const Mark& mark, const std::string& tag, const std::string& anchor,
+                   const std::string& text, const std::string& key) {
+    Anchored a{.value = {},
+               .nodes = 1,
+               .text = text.size(),
+               .height = 0,
+               .scalar = true,
+               .key = {},
+               .unreadable = {}};
+    try {
+      a.value = Scalar(mark, tag, text);
+    } catch (Stop& stop) {
+      a.unreadable = std::move(stop.error);
+    }
+    if (a.value.kind() != Value::Kind::kText) a.key = key;
+    Remember(anchor, std::move(a), mark);
   }
 
   void SetKeyText(const Mark& mark, std::string key, bool merge) {
@@ -465,7 +484,8 @@ class Builder {
                         .text = text_ - f.text_at_start,
                         .height = f.height,
                         .scalar = false,
-                        .key = {}},
+                        .key = {},
+                        .unreadable = {}},
                f.mark);
     }
     Add(std::move(f.value), f.height);
@@ -474,7 +494,8 @@ class Builder {
   // Keeps a copy of an aliased node. The copies are bounded on their own: anchors
   // nested in anchors are copied with each, and these copies come before the aliases
   // that count them. A file whose aliases all fit the bounds never reaches this one,
-  // as each kept copy is counted again by an alias (or, for a key, where it stands).
+  // as each kept copy is counted again by an alias (one that stands as a key counts its
+  // text, and the value that goes with that key counts as a value).
   void Remember(const std::string& anchor, Anchored a, const Mark& mark) {
     Forget(anchor);
     kept_nodes_ += a.nodes;
@@ -485,7 +506,10 @@ class Builder {
     if (kept_text_ > kMaxTextBytes) Refuse(mark, "more than 64 MiB of text");
     anchors_.emplace(anchor, std::move(a));
   }
+  // The anchor no longer names what it named, also when that is a node still open: an
+  // alias after a later anchor of the name in that node names the later one.
   void Forget(const std::string& anchor) {
+    open_anchors_.erase(anchor);
     auto it = anchors_.find(anchor);
     if (it == anchors_.end()) return;
     kept_nodes_ -= it->second.nodes;
