@@ -523,8 +523,11 @@ void NewConfig(std::string_view filePath, std::string_view fileName) {
 
 namespace {
 
-// The variable's text when it is set and not empty; read at every call.
+// The variable's text when it is set and not empty; read at every call. No variable
+// has a name with "=" or NUL, and getenv would answer with another one's text: "A=B"
+// gives "evil" from A=B=evil, "N\0M" the text of N.
 const char* EnvValue(const std::string& name) {
+  if (name.find_first_of(std::string_view("=\0", 2)) != std::string::npos) return nullptr;
   const char* v = std::getenv(name.c_str());
   return v && *v ? v : nullptr;
 }

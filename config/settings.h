@@ -124,7 +124,7 @@ extern std::atomic<Settings*> C;
 void NewConfig(std::string_view filePath, std::string_view fileName);
 
 // The key's environment variable (upper case, "." as "_") when set and not empty,
-// else C->GetText(key).
+// else C->GetText(key). A key that holds "=" or NUL names no variable.
 std::string GetEnvConfig(std::string_view key);
 // The same variable through the text-to-boolean rule, else C->GetBoolean(key).
 bool GetEnvConfigBool(std::string_view key);

@@ -436,5 +436,36 @@ TEST_F(EnvTest, UnicodeNames) {
   unsetenv((std::string(300, 'K') + "_X").c_str());
 }
 
+// No variable has "=" or NUL in its name, but getenv would read another one for such
+// a name: "A=B" gives "evil" from A=B=evil, "N\0M" the text of N. The file's value or
+// the default stands.
+TEST_F(EnvTest, KeyWithEqualsOrNulNamesNoVariable) {
+  using namespace std::string_literals;
+  TempDir dir;
+  auto s = LoadSettings(dir, "yaml",
+                        "\"a=b\": file\n\"n\\0m\": file\n"
+                        "\"f=on\": true\n\"f\\0\": true\n");
+  C.store(s.get());
+  s->SetDefaultValue("d=x", "default");
+  const std::pair<const char*, const char*> vars[] = {
+      {"A", "B=evil"}, {"N", "envN"}, {"F", "ON=false"}, {"D", "X=evil"}, {"X", "Y=evil"}};
+  for (auto [name, value] : vars) setenv(name, value, 1);
+  struct Case {
+    std::string key, text;
+  } cases[] = {
+      {"a=b", "file"}, {"A=B", "file"}, {"n\0m"s, "file"}, {"d=x", "default"}, {"x=y", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(GetEnvConfig(c.key), c.text);
+  }
+  EXPECT_TRUE(GetEnvConfigBool("f=on"));
+  EXPECT_TRUE(GetEnvConfigBool("f\0"s));
+  // The variables themselves are still read for their own keys.
+  EXPECT_EQ(GetEnvConfig("a"), "B=evil");
+  EXPECT_EQ(GetEnvConfig("n"), "envN");
+  for (auto [name, value] : vars) unsetenv(name);
+}
+
 }  // namespace
 }  // namespace brenvoll::config

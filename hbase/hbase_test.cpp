@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
+#include "tests/support/config_files.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
@@ -91,6 +93,37 @@ TEST(LinkHbaseTest, PortOutOfRangeIsAResolutionFailureAndNothingIsDialled) {
   if (!last) {
     EXPECT_EQ(last.error().type_code(), thrift::transport_error::kNotOpen);
   }
+}
+
+// From the file, where JSON's \u0000 puts a NUL in the text: the resolver would read
+// the host or port up to it and reach the listener. Refused, nothing dialled.
+TEST(LinkHbaseTest, NulInHostOrPortIsRefusedAndNothingIsDialled) {
+  Listener server;
+  const std::string port = std::to_string(server.port());
+  HbaseClientPool* pool = HbasePool.load();
+  unsetenv("HBASE_HOST");
+  unsetenv("HBASE_PORT");
+  for (const auto& [host, port_text, text] : {
+           std::tuple{std::string(R"(127.0.0.1\u0000.db.example.com)"), port,
+                      "address 127.0.0.1\\x00.db.example.com:" + port + ": invalid host"},
+           std::tuple{std::string("127.0.0.1"), port + R"(\u0000x)",
+                      "address 127.0.0.1:" + port + "\\x00x: invalid port"},
+       }) {
+    SCOPED_TRACE(text);
+    testutil::TempDir dir;
+    auto settings = testutil::LoadSettings(
+        dir, "json", R"({"hbase": {"Host": ")" + host + R"(", "Port": ")" + port_text + R"("}})");
+    config::Settings* previous = config::C.exchange(settings.get());
+    auto r = LinkHbase();
+    Error err = NewHbase();
+    config::C.store(previous);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::kPlain);
+    EXPECT_EQ(r.error().text(), text);
+    EXPECT_EQ(err.text(), text);
+  }
+  EXPECT_EQ(server.Accepted(), 0);
+  EXPECT_EQ(HbasePool.load(), pool);  // as it was
 }
 
 // The pool globals live once per process, so the whole life cycle is one test.

@@ -119,6 +119,26 @@ TEST(SocketTest, MakeRefusesPortsOutOfRange) {
   EXPECT_THAT(TSocket::Make("127.0.0.1:0"), IsOk());
 }
 
+// The resolver would read the host or port only up to the NUL and reach the listener.
+TEST(SocketTest, MakeRefusesANulInHostOrPort) {
+  using namespace std::string_literals;
+  Listener l;
+  const std::string port = std::to_string(l.port());
+  for (const auto& [address, text] : {
+           std::pair{"127.0.0.1\0.db.example.com:"s + port,
+                     "address 127.0.0.1\\x00.db.example.com:" + port + ": invalid host"},
+           std::pair{"127.0.0.1:"s + port + "\0x"s,
+                     "address 127.0.0.1:" + port + "\\x00x: invalid port"},
+       }) {
+    SCOPED_TRACE(text);
+    auto s = TSocket::Make(address);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().kind(), ErrorKind::kPlain);
+    EXPECT_EQ(s.error().text(), text);
+  }
+  EXPECT_EQ(l.Accepted(), 0);
+}
+
 TEST(SocketTest, MakeResolvesButDoesNotConnect) {
   auto s = TSocket::Make("[::1]:9");
   ASSERT_THAT(s, IsOk());

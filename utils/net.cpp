@@ -47,10 +47,24 @@ bool InRange(std::string_view port) {
   return digits.size() < 5 || (digits.size() == 5 && digits <= "65535");
 }
 
-bool BadPort(std::string_view port) { return ReadAsNumber(port) && !InRange(port); }
+// The resolver takes C strings: a host or port would end at its first NUL, so
+// "127.0.0.1\0.example.com" reached 127.0.0.1 and "99999\0x" the port 99999 cut to
+// 16 bits.
+bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-Error InvalidPort(std::string_view address) {
-  return Error::Plain("address " + std::string(address) + ": invalid port");
+bool BadPort(std::string_view port) {
+  return HoldsNul(port) || (ReadAsNumber(port) && !InRange(port));
+}
+
+Error AddressError(std::string_view address, std::string_view why) {
+  return Error::Plain("address " + AddressText(address) + ": " + std::string(why));
+}
+
+// The refusal of a host or port that the resolver must not see, or none.
+Error Refusal(std::optional<std::string_view> host, std::string_view port) {
+  if (host && HoldsNul(*host)) return AddressError(JoinHostPort(*host, port), "invalid host");
+  if (BadPort(port)) return AddressError(JoinHostPort(host.value_or(""), port), "invalid port");
+  return Error();
 }
 
 // One getaddrinfo call. `code` gets its return value, so that callers can tell a host
@@ -137,9 +151,7 @@ std::expected<UniqueFd, ConnectFailure> ConnectTo(const Endpoint& to, Deadline d
 }  // namespace
 
 Result<HostPort> SplitHostPort(std::string_view address) {
-  auto bad = [&](std::string_view why) {
-    return Fail(Error::Plain("address " + std::string(address) + ": " + std::string(why)));
-  };
+  auto bad = [&](std::string_view why) { return Fail(AddressError(address, why)); };
   HostPort hp;
   if (!address.empty() && address.front() == '[') {
     size_t close = address.find(']');
@@ -156,7 +168,8 @@ Result<HostPort> SplitHostPort(std::string_view address) {
     hp.port = address.substr(colon + 1);
   }
   if (hp.port.empty()) return bad("missing port in address");
-  if (BadPort(hp.port)) return Fail(InvalidPort(address));
+  if (HoldsNul(hp.host)) return bad("invalid host");
+  if (BadPort(hp.port)) return bad("invalid port");
   return hp;
 }
 
@@ -169,6 +182,19 @@ std::string JoinHostPort(std::string_view host, std::string_view port) {
     out.append(host);
   }
   out.append(":").append(port);
+  return out;
+}
+
+std::string AddressText(std::string_view address) {
+  std::string out;
+  out.reserve(address.size());
+  for (char c : address) {
+    if (c == '\0') {
+      out += "\\x00";
+    } else {
+      out += c;
+    }
+  }
   return out;
 }
 
@@ -189,7 +215,7 @@ std::string EndpointText(const sockaddr* sa) {
 
 Result<std::vector<Endpoint>> Resolve(std::optional<std::string_view> host, std::string_view port,
                                       Deadline deadline) {
-  if (BadPort(port)) return Fail(InvalidPort(JoinHostPort(host.value_or(""), port)));
+  if (Error refused = Refusal(host, port); !refused.ok()) return Fail(refused);
   std::optional<std::string> name;
   if (host) name.emplace(*host);
   std::string service(port);
@@ -246,7 +272,7 @@ Result<UniqueFd> Connect(const Endpoint& to, Deadline deadline) {
 
 Result<UniqueFd> Dial(std::string_view host, std::string_view port, Deadline deadline) {
   // Refused before anything is asked; the text names the address already.
-  if (BadPort(port)) return Fail(InvalidPort(JoinHostPort(host, port)));
+  if (Error refused = Refusal(host, port); !refused.ok()) return Fail(refused);
   auto found = Resolve(host, port, deadline);
   if (!found) return Fail(found.error().Wrap("lookup " + std::string(host) + ": "));
 

@@ -14,9 +14,11 @@
 // A port is a service name or a number from 0 to 65535 in plain decimal digits. Any
 // other text that the resolver would read as a number ("99999", "-1", "+80", " 80") is
 // refused before anything is asked or dialled, since the resolver would keep only its
-// low 16 bits and reach another port. That one error names the whole address and is
-// passed on as it is: "address <host:port>: invalid port" (SplitHostPort, Resolve,
-// Dial).
+// low 16 bits and reach another port. A host or port that holds a NUL is refused too:
+// the resolver would read it only up to the NUL. These errors name the whole address
+// and are passed on as they are: "address <host:port>: invalid host", "address
+// <host:port>: invalid port" (SplitHostPort, Resolve, Dial). Their address is written
+// as AddressText gives it.
 //
 // A client that resolves once and connects later without time limits (the Thrift
 // socket) uses the pieces:
@@ -58,11 +60,15 @@ struct HostPort {
 // "host:port", or "[host]:port" for a host that holds colons (an IPv6 literal). The
 // host may be empty, the port not. Plain errors naming the address:
 // "address <address>: missing port in address", "... missing ']' in address",
-// "... too many colons in address", "... invalid port".
+// "... too many colons in address", "... invalid host", "... invalid port".
 Result<HostPort> SplitHostPort(std::string_view address);
 
 // The reverse of SplitHostPort: brackets around a host that holds a colon.
 std::string JoinHostPort(std::string_view host, std::string_view port);
+
+// An address as an error text names it: each NUL written as \x00, so that the text
+// shows where the NUL was and holds none that would cut it short in turn.
+std::string AddressText(std::string_view address);
 
 // One TCP address, as the resolver gave it.
 struct Endpoint {

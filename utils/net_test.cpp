@@ -163,6 +163,48 @@ TEST(NetTest, PortsOutOfRangeAreRefusedBeforeAnythingIsAsked) {
   EXPECT_EQ(l.Accepted(), 0);
 }
 
+// The resolver reads a host or port only up to a NUL: "127.0.0.1\0.db.example.com"
+// would reach 127.0.0.1 and "<port>\0x" the port. Both are refused before anything is
+// asked, and the text shows the NUL as \x00.
+TEST(NetTest, NulInHostOrPortIsRefusedBeforeAnythingIsAsked) {
+  using namespace std::string_literals;
+  Listener l;
+  const std::string port = std::to_string(l.port());
+  struct Case {
+    std::string host, port, text;
+  } cases[] = {
+      {"127.0.0.1\0.db.example.com"s, port,
+       "address 127.0.0.1\\x00.db.example.com:" + port + ": invalid host"},
+      {"127.0.0.1\0"s, port, "address 127.0.0.1\\x00:" + port + ": invalid host"},
+      {"\0"s, port, "address \\x00:" + port + ": invalid host"},
+      {"::1\0x"s, port, "address [::1\\x00x]:" + port + ": invalid host"},
+      {"127.0.0.1", port + "\0x"s, "address 127.0.0.1:" + port + "\\x00x: invalid port"},
+      {"127.0.0.1", port + "\0"s, "address 127.0.0.1:" + port + "\\x00: invalid port"},
+      {"127.0.0.1", "\0"s + port, "address 127.0.0.1:\\x00" + port + ": invalid port"},
+      {"127.0.0.1", "http\0"s, "address 127.0.0.1:http\\x00: invalid port"},
+      // The host is named first when both hold one.
+      {"127.0.0.1\0"s, "\0"s, "address 127.0.0.1\\x00:\\x00: invalid host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_THAT(SplitHostPort(JoinHostPort(c.host, c.port)),
+                AllOf(ErrorIs(ErrorKind::kPlain), HasErrorText(c.text)));
+    for (Deadline d : {Deadline(), Deadline(Clock::now() + 5s)}) {
+      EXPECT_THAT(Resolve(c.host, c.port, d),
+                  AllOf(ErrorIs(ErrorKind::kPlain), HasErrorText(c.text)));
+      EXPECT_THAT(Dial(c.host, c.port, d), AllOf(ErrorIs(ErrorKind::kPlain), HasErrorText(c.text)));
+    }
+  }
+  EXPECT_THAT(Resolve(std::nullopt, port + "\0"s),
+              HasErrorText("address :" + port + "\\x00: invalid port"));
+  // Every text that names the address shows the NUL so.
+  EXPECT_THAT(SplitHostPort("[::1]\0:80"s),
+              HasErrorText("address [::1]\\x00:80: missing port in address"));
+  EXPECT_EQ(AddressText("a\0b\0"s), "a\\x00b\\x00");
+  EXPECT_EQ(AddressText("127.0.0.1:80"), "127.0.0.1:80");
+  EXPECT_EQ(l.Accepted(), 0);
+}
+
 TEST(NetTest, ConnectAndTheStreamBothWays) {
   Listener l;
   auto to = Resolve("127.0.0.1", std::to_string(l.port()));

@@ -87,7 +87,8 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const std::string& host, int64_t port,
                                          std::chrono::milliseconds connect_limit,
                                          std::chrono::seconds io_limit) {
   const std::string service = std::to_string(port);
-  const std::string target = host + ":" + service;
+  // As the dial's own refusals write it: a NUL in the host (refused there) as \x00.
+  const std::string target = utils::net::AddressText(host + ":" + service);
   // The resolver would take 70000 as 4464: a port out of range goes nowhere.
   if (port < 1 || port > 65535) return Fail(Error::Plain("dial tcp " + target + ": invalid port"));
   auto fd = utils::net::Dial(host, service, utils::net::Clock::now() + connect_limit);

@@ -218,6 +218,16 @@ TEST_F(ConfigProcessTest, EnvironmentOverrides) {
   }
 }
 
+// A key with "=" names no variable: A=B=evil is the variable A, which only the key
+// "a" reads.
+TEST_F(ConfigProcessTest, KeyWithEqualsNamesNoVariable) {
+  WriteFile(Conf("conf.yaml"), "\"a=b\": file\n\"flag=on\": true\n");
+  ProcessResult r =
+      Run({"env:a=b", "envbool:flag=on", "env:a"}, {{"A", "B=evil"}, {"FLAG", "ON=false"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "env:a=b=file\nenvbool:flag=on=true\nenv:a=B=evil\n");
+}
+
 TEST_F(ConfigProcessTest, DefaultsAndShadowing) {
   WriteFile(Conf("conf.json"), R"({"system": "plain", "log": {"level": "warn"}})");
   ProcessResult r =

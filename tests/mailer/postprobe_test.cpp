@@ -84,6 +84,22 @@ TEST_F(PostprobeTest, RefusalsEndWithStatusOneAndTheErrorOnStandardError) {
   }
 }
 
+// JSON's \u0000 puts a NUL in the host; the resolver would read it up to the NUL and
+// deliver to 127.0.0.1. Refused with the NUL shown, and the server sees nothing.
+TEST_F(PostprobeTest, HostWithANulDialsNothing) {
+  SmtpPeer peer({});
+  ASSERT_TRUE(peer.ok()) << peer.error();
+  TempDir dir;
+  ProcessResult r = RunPostprobe(dir.path(), std::string("127.0.0.1\0.mail.example.com", 27),
+                                 peer.port(), "", "");
+  const std::string address = "127.0.0.1\\x00.mail.example.com:" + std::to_string(peer.port());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "dial tcp " + address + ": address " + address + ": invalid host\n");
+  EXPECT_EQ(peer.Connections(), 0);
+  EXPECT_TRUE(peer.Messages().empty());
+}
+
 // A refusal of several lines is still one line on standard error, every line of it kept.
 TEST_F(PostprobeTest, RefusalOfSeveralLinesIsOneLine) {
   Listener server;

@@ -484,6 +484,18 @@ TEST_F(SmtpTest, ConnectFailures) {
   }
 }
 
+// The resolver would read the host only up to the NUL and deliver to 127.0.0.1.
+TEST_F(SmtpTest, HostWithANulIsRefusedBeforeAnythingIsDialled) {
+  auto peer = Start();
+  const std::string host("127.0.0.1\0.mail.example.com", 27);
+  const std::string address = "127.0.0.1\\x00.mail.example.com:" + std::to_string(peer->port());
+  SmtpDialer d(host, peer->port(), "", "");
+  EXPECT_EQ(d.DialAndSend(kMessage).text(),
+            "dial tcp " + address + ": address " + address + ": invalid host");
+  EXPECT_EQ(peer->Connections(), 0);
+  EXPECT_TRUE(peer->Messages().empty());
+}
+
 TEST_F(SmtpTest, ConnectGivesUpAtTheLimit) {
   Listener silent(Listener::kSilent);
   SmtpDialer d("127.0.0.1", silent.port(), "", "");

@@ -256,6 +256,31 @@ TEST(RowprobeTest, PortOutOfRangeDialsNothing) {
   EXPECT_TRUE(server.Calls().empty());
 }
 
+// YAML's \0 and JSON's \u0000 put a NUL in the host or port; the resolver would read
+// them up to the NUL and reach the listener. The test connection fails with the NUL
+// shown in the address, and nothing connects.
+TEST(RowprobeTest, NulInHostOrPortDialsNothing) {
+  Listener server;
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string ext, conf, address, why;
+  } cases[] = {
+      {"yaml", Yaml("\"" + port + "\\0x\""), "127.0.0.1:" + port + "\\x00x", "invalid port"},
+      {"json",
+       R"({"hbase": {"Host": "127.0.0.1\u0000.db.example.com", "Port": ")" + port +
+           R"(", "PoolSum": "8"}})",
+       "127.0.0.1\\x00.db.example.com:" + port, "invalid host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    ProbeRun run = RunRowprobe(c.ext, c.conf);
+    EXPECT_EQ(run.result.exit_code, 1);
+    EXPECT_EQ(run.result.out, "连接失败,错误原因: address " + c.address + ": " + c.why + "\n");
+    EXPECT_EQ(run.log, "");
+  }
+  EXPECT_EQ(server.Accepted(), 0);
+}
+
 TEST(RowprobeTest, MissingConfigurationEndsWithAnError) {
   TempDir dir;
   ProcessOptions o;
