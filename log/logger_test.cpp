@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include "log/detail/sampler.h"
@@ -392,6 +393,68 @@ TEST(Fnv1aTest, KnownValues) {
   EXPECT_EQ(detail::Fnv1a32(""), 0x811c9dc5u);
   EXPECT_EQ(detail::Fnv1a32("a"), 0xe40c292cu);
   EXPECT_EQ(detail::Fnv1a32("foobar"), 0xbf9cf968u);
+}
+
+// Past the first 100 the count goes on through every entry of a long window: each
+// 100th is written and no other, however far the count runs.
+TEST(SamplerTest, EveryHundredthOfALongWindow) {
+  detail::Sampler sampler;
+  int written = 0;
+  for (int n = 1; n <= 100'000; ++n) {
+    const bool want = n <= 100 || (n - 100) % 100 == 0;
+    ASSERT_EQ(sampler.Admit(Level::kInfo, "m", 42), want) << "entry " << n;
+    written += want;
+  }
+  EXPECT_EQ(written, 100 + 999);
+}
+
+// A window lasts one second from its first entry's reading rounded up to a quantum;
+// readings at the ends of the range neither wrap nor overflow. Earlier readings, as
+// another task's may be, count in the open window.
+TEST(SamplerTest, WindowEdges) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const struct {
+    int64_t opened;
+    std::optional<int64_t> end;  // none: the window outlasts the range
+  } cases[] = {
+      {0, 1'000'000'000},
+      {1, 1'000'000'256},
+      {255, 1'000'000'256},
+      {256, 1'000'000'256},
+      {-1, 1'000'000'000},
+      {-256, 999'999'744},
+      {-257, 999'999'744},
+      {kMin, kMin + 1'000'000'000},
+      {kMax - 2'000'000'000, kMax - 999'999'999},
+      {kMax - 1'000'000'256, kMax - 255},
+      {kMax - 999'999'999, std::nullopt},
+      {kMax, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opened);
+    detail::Sampler sampler;
+    for (int n = 1; n <= 100; ++n) ASSERT_TRUE(sampler.Admit(Level::kInfo, "m", c.opened));
+    EXPECT_FALSE(sampler.Admit(Level::kInfo, "m", c.opened == kMin ? kMin : c.opened - 1));
+    const int64_t last = c.end ? *c.end - 1 : kMax;
+    EXPECT_FALSE(sampler.Admit(Level::kInfo, "m", last));  // the 102nd, still in the window
+    if (c.end) {
+      EXPECT_TRUE(sampler.Admit(Level::kInfo, "m", *c.end));  // the first of the next
+    }
+  }
+}
+
+// Windows far apart in time, across the whole range, each opened afresh.
+TEST(SamplerTest, WindowsFarApart) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  detail::Sampler sampler;
+  for (int64_t at : {kMin, kMin + (int64_t{1} << 56), int64_t{-1'000'000'000'000}, int64_t{0},
+                     int64_t{1} << 56, int64_t{1} << 62, kMax - 2'000'000'000, kMax}) {
+    SCOPED_TRACE(at);
+    for (int n = 1; n <= 100; ++n) ASSERT_TRUE(sampler.Admit(Level::kInfo, "m", at));
+    EXPECT_FALSE(sampler.Admit(Level::kInfo, "m", at));
+  }
 }
 
 TEST_F(LoggerTest, WriteErrorLosesTheEntryForThatOutputOnly) {

@@ -1,9 +1,10 @@
-// Many tasks logging at once: lines never interleave, none is lost, and a task keeps
-// the logger it loaded while the global one is replaced.
+// Many tasks logging at once: lines never interleave, none is lost, a task keeps the
+// logger it loaded while the global one is replaced, and sampling counts every entry.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "log/detail/json.h"
+#include "log/detail/sampler.h"
 #include "log/logger.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/recording_output.h"
@@ -137,6 +139,44 @@ TEST(LoggerThreadsTest, ANewLoggerSeenIsALevelSeen) {
   logger_task.join();
   SetLogger(nullptr);
   EXPECT_EQ(out->Lines().size(), size_t{kRounds});
+}
+
+// Tasks released together into a fresh sampling window, window after window: a burst
+// from every task after a busy second and one after a quiet second. Each entry counts
+// in exactly one window, so each window writes what the rule gives for its count.
+TEST(LoggerThreadsTest, SamplingWindowsOpenedByManyTasksAtOnce) {
+  constexpr int kThreads = 8, kWindows = 60000;
+  // Entries per task: two busy windows, then a quiet one.
+  const auto each = [](int window) { return window % 3 == 2 ? 1 : 25; };
+  const auto expected = [](int n) { return n <= 100 ? n : 100 + (n - 100) / 100; };
+  detail::Sampler sampler;
+  int window = -1;
+  int64_t now = 7'000'000'000;
+  std::atomic<int> written{0};
+  std::vector<std::string> wrong;
+  // Runs while every task waits: checks the window just ended, then opens the next.
+  std::barrier sync(kThreads, [&]() noexcept {
+    if (window >= 0 && written.load() != expected(kThreads * each(window))) {
+      wrong.push_back("window " + std::to_string(window) + ": " + std::to_string(written.load()));
+    }
+    written.store(0);
+    ++window;
+    now += detail::Sampler::kTickNanos;
+  });
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&] {
+      for (;;) {
+        sync.arrive_and_wait();
+        if (window == kWindows) return;
+        int mine = 0;
+        for (int i = each(window); i > 0; --i) mine += sampler.Admit(Level::kError, "burst", now);
+        written.fetch_add(mine);
+      }
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_THAT(wrong, ::testing::IsEmpty());
 }
 
 std::atomic<int64_t> g_wall_ms{1'000'000};

@@ -11,6 +11,6 @@ uint32_t Fnv1a32(std::string_view bytes) {
   return h;
 }
 
-Sampler::Sampler() : counters_(new Counter[kLevels * kSlots]) {}
+Sampler::Sampler() : slots_(std::make_unique<std::atomic<uint64_t>[]>(kLevels * kSlots)) {}
 
 }  // namespace brenvoll::log::detail

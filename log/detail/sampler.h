@@ -1,8 +1,11 @@
 // Per-level, per-message sampling: in each one-second window a message slot lets its
-// first 100 entries through, then every 100th. Lock-free; safe from any thread.
+// first 100 entries through, then every 100th. Lock-free; safe from any thread: a slot's
+// window and count change together in one atomic step, so every entry is counted in
+// exactly one window.
 #ifndef BRENVOLL_LOG_DETAIL_SAMPLER_H_
 #define BRENVOLL_LOG_DETAIL_SAMPLER_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -26,16 +29,33 @@ class Sampler {
   Sampler();
 
   // Counts the entry and tells whether it is written. `now_nanos` is a monotonic
-  // reading. Levels outside debug…fatal are not sampled.
+  // reading, any value. The first entry of a slot, and the first after its window
+  // ended, opens a window that ends one second after its reading rounded up to a
+  // quantum of 256 ns, far below the default clock's scheduler tick. An entry whose
+  // reading lies before the window's end, as another task's may, counts in it. Levels
+  // outside debug…fatal are not sampled.
   bool Admit(Level level, std::string_view message, int64_t now_nanos);
 
  private:
-  struct Counter {
-    std::atomic<int64_t> reset_at{0};  // end of the current window
-    std::atomic<uint64_t> count{0};
-  };
+  // A slot is one word: the low kCountBits hold the count (0 before the slot's first
+  // entry), the rest the window's start, signed, in quanta of 2^kCountBits ns, which
+  // covers every int64_t reading. Past kFirst + kThereafter the count goes round
+  // kFirst + 1 … kFirst + kThereafter: the decision that the whole count would give, in
+  // 8 bits, without a limit.
+  static constexpr int kCountBits = 8;
+  static constexpr int64_t kQuantumNanos = int64_t{1} << kCountBits;
+  static constexpr uint64_t kCountMask = (uint64_t{1} << kCountBits) - 1;
+  static constexpr uint64_t kLastCount = kFirst + kThereafter;
+  static_assert(kLastCount <= kCountMask);
+  static_assert(kTickNanos % kQuantumNanos == 0);
+  static constexpr int64_t kTickQuanta = kTickNanos / kQuantumNanos;
+  static constexpr int64_t kLastQuantum = INT64_MAX >> kCountBits;
+
+  // The slot after one more entry read at `now_nanos`.
+  static uint64_t Next(uint64_t slot, int64_t now_nanos);
+
   static constexpr int kLevels = 7;
-  std::unique_ptr<Counter[]> counters_;  // kLevels * kSlots
+  std::unique_ptr<std::atomic<uint64_t>[]> slots_;  // kLevels * kSlots
 };
 
 // Inline below: every entry that passes the level comes this way.
@@ -83,26 +103,33 @@ inline uint32_t MessageHash(std::string_view message) {
   return c.hash;
 }
 
+[[gnu::always_inline]] inline uint64_t Sampler::Next(uint64_t slot, int64_t now_nanos) {
+  const int64_t now = now_nanos >> kCountBits;  // rounded down
+  const uint64_t count = slot & kCountMask;
+  if (count != 0 && now < (static_cast<int64_t>(slot) >> kCountBits) + kTickQuanta) {
+    return count == kLastCount ? slot - (kThereafter - 1) : slot + 1;
+  }
+  // Rounded up, so that no window is shorter than a second. The last quantum is left
+  // out; a window opened within a second of the end of the range never ends either way.
+  const int64_t start = std::min(now + ((now_nanos & kCountMask) != 0), kLastQuantum);
+  return static_cast<uint64_t>(start) << kCountBits | 1;
+}
+
 [[gnu::always_inline]] inline bool Sampler::Admit(Level level, std::string_view message,
                                                   int64_t now_nanos) {
   const int index = static_cast<int>(level) - static_cast<int>(Level::kDebug);
   if (index < 0 || index >= kLevels) return true;
-  Counter& c = counters_[index * kSlots + (MessageHash(message) & (kSlots - 1))];
+  std::atomic<uint64_t>& slot = slots_[index * kSlots + (MessageHash(message) & (kSlots - 1))];
 
-  uint64_t n;
-  int64_t reset_at = c.reset_at.load(std::memory_order_acquire);
-  if (reset_at > now_nanos) {
-    n = c.count.fetch_add(1, std::memory_order_relaxed) + 1;
-  } else if (c.reset_at.compare_exchange_strong(reset_at, now_nanos + kTickNanos,
-                                                std::memory_order_acq_rel)) {
-    // This entry opens the new window.
-    c.count.store(1, std::memory_order_relaxed);
-    n = 1;
-  } else {
-    // Another task opened the window first; count in it.
-    n = c.count.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
-  return n <= kFirst || (n - kFirst) % kThereafter == 0;
+  // One load and one compare-and-swap unless another task changes the slot between
+  // them; then the swap hands back the word it found and the entry counts again.
+  uint64_t seen = slot.load(std::memory_order_relaxed);
+  uint64_t next;
+  do {
+    next = Next(seen, now_nanos);
+  } while (!slot.compare_exchange_weak(seen, next, std::memory_order_relaxed));
+  const uint64_t count = next & kCountMask;
+  return count <= kFirst || count == kLastCount;
 }
 
 }  // namespace brenvoll::log::detail
