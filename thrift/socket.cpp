@@ -26,10 +26,14 @@ std::string LocalText(int fd) {
   return utils::net::EndpointText(reinterpret_cast<sockaddr*>(&ss));
 }
 
-std::string PeerText(int fd) {
+// A connection reset right after connect has no peer any more; the address it was
+// dialled at still names it ("?" for an adopted socket, which was dialled by nobody here).
+std::string PeerText(int fd, const utils::net::Endpoint& dialled) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    return utils::net::EndpointText(dialled.sa());
+  }
   return utils::net::EndpointText(reinterpret_cast<sockaddr*>(&ss));
 }
 
@@ -73,7 +77,7 @@ void TSocket::StartConnection(int fd) {
   // peer's delayed ACK.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   fd_ = fd;
-  endpoints_ = LocalText(fd) + "->" + PeerText(fd);
+  endpoints_ = LocalText(fd) + "->" + PeerText(fd, remote_);
   if (!rbuf_) rbuf_ = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
   rpos_ = rend_ = rbuf_.get();
   StopGathering();

@@ -78,7 +78,8 @@ class TSocket final : public TTransport {
   std::string address_;
   utils::net::Endpoint remote_;
   int fd_ = -1;
-  // "local->remote" of the open connection, for error texts.
+  // "local->remote" of the open connection, for error texts; the remote end is the
+  // dialled address when the connection was reset before it could be asked.
   std::string endpoints_;
   // Read buffer; its unread part is the read window of TTransport.
   std::unique_ptr<char[]> rbuf_;
