@@ -290,21 +290,23 @@ TEST(SocketTest, AnAbandonedMessageNeverReachesTheWire) {
   ::close(server);
 }
 
-TEST(SocketTest, AMessageToAClosedPeerGoesValueByValue) {
+// A reply (the serving side's message) to a client that has gone: each value is handed
+// to the kernel as it is written, so the system's error comes from the writes of the
+// header itself, not from the flush.
+TEST(SocketTest, AReplyToAClosedPeerGoesValueByValue) {
   Listener l;
   auto client = Connect(l);
   auto server = TSocket::Adopt(l.Accept());
-  ASSERT_TRUE(server->Close().ok());
+  ASSERT_TRUE(client->Close().ok());
   char c;
-  ASSERT_EQ(client->ReadAll(&c, 1).text(), "EOF");  // the peer's FIN has arrived
+  ASSERT_EQ(server->ReadAll(&c, 1).text(), "EOF");  // the client's FIN has arrived
 
-  // Each value is handed to the kernel as it is written, so the system's error comes
-  // from the writes of the header itself, not from the flush. The first value still
-  // leaves and draws the peer's reset, which takes a moment to come back.
-  TBinaryProtocol proto(client);
+  // The first value still leaves and draws the peer's reset, which takes a moment to
+  // come back.
+  TBinaryProtocol proto(server);
   Error e;
   for (int i = 0; i < 200 && e.ok(); ++i) {
-    e = proto.WriteMessageBegin("put", T_CALL, i + 1);
+    e = proto.WriteMessageBegin("put", T_REPLY, i + 1);
     if (e.ok()) {
       ASSERT_TRUE(proto.Flush().ok());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -312,31 +314,87 @@ TEST(SocketTest, AMessageToAClosedPeerGoesValueByValue) {
   }
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
-  std::string tail = "->" + l.Address() + ": write: broken pipe";
-  EXPECT_THAT(e, HasErrorText(StartsWith("write tcp 127.0.0.1:")));
-  EXPECT_THAT(e, HasErrorText(EndsWith(tail)));
+  EXPECT_THAT(e, HasErrorText(StartsWith("write tcp " + l.Address() + "->127.0.0.1:")));
+  EXPECT_THAT(e, HasErrorText(EndsWith(": write: broken pipe")));
+  EXPECT_TRUE(server->IsOpen());
 }
 
-TEST(SocketTest, AResetConnectionGivesTheKernelsText) {
+TEST(SocketTest, AReplyToAResetConnectionGivesTheKernelsText) {
   Listener l;
-  auto client = Connect(l);
-  int server = l.Accept();
-  const int client_port = PeerPort(server);
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(l.port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  auto server = TSocket::Adopt(l.Accept());
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  getsockname(client, reinterpret_cast<sockaddr*>(&from), &len);
   linger hard{1, 0};  // close with a reset instead of a FIN
-  ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
-  ::close(server);
-  for (int i = 0; i < 400 && LoopbackSockets(End::kLocal, client_port, "01") > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_FALSE(LoopbackSockets(End::kLocal, client_port, "01") > 0);
+  ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+  ::close(client);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return LoopbackSockets(End::kLocal, l.port(), "01") == 0; },
+                                  std::chrono::seconds(2)));
 
-  TBinaryProtocol proto(client);
-  Error e = proto.WriteMessageBegin("put", T_CALL, 1);
+  TBinaryProtocol proto(server);
+  Error e = proto.WriteMessageBegin("put", T_REPLY, 1);
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   EXPECT_EQ(e.type_code(), transport_error::kUnknown);
-  EXPECT_EQ(e.text(), "write tcp 127.0.0.1:" + std::to_string(client_port) + "->" + l.Address() +
+  EXPECT_EQ(e.text(), "write tcp " + l.Address() +
+                          "->127.0.0.1:" + std::to_string(ntohs(from.sin_port)) +
                           ": write: connection reset by peer");
+}
+
+// A call to a peer that has closed or reset the connection can get no reply. Nothing of
+// it leaves: the socket closes, and the call meets "Connection not open" at its first
+// value, whatever the kernel would have said to a send.
+TEST(SocketTest, ACallToAPeerThatHasGoneClosesTheSocket) {
+  enum class Peer { kShutsItsSendingSide, kCloses, kResets };
+  const struct {
+    const char* name;
+    Peer peer;
+    int32_t type;
+  } cases[] = {
+      {"the peer shut its sending side but still reads", Peer::kShutsItsSendingSide, T_CALL},
+      {"the peer closed", Peer::kCloses, T_CALL},
+      {"the peer closed, before a oneway call", Peer::kCloses, T_ONEWAY},
+      {"the peer reset", Peer::kResets, T_CALL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener l;
+    auto client = Connect(l);
+    int server = l.Accept();
+    const int client_port = PeerPort(server);
+    if (c.peer == Peer::kShutsItsSendingSide) {
+      ::shutdown(server, SHUT_WR);
+    } else {
+      if (c.peer == Peer::kResets) {
+        linger hard{1, 0};
+        ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+      }
+      ::close(server);
+    }
+    // Until the client's kernel has the FIN (close-wait) or the reset (gone).
+    ASSERT_TRUE(testutil::WaitUntil(
+        [&] {
+          return c.peer == Peer::kResets ? LoopbackSockets(End::kLocal, client_port, "01") == 0
+                                         : LoopbackSockets(End::kLocal, client_port, "08") == 1;
+        },
+        std::chrono::seconds(10)));
+
+    TBinaryProtocol proto(client);
+    ExpectNotOpen(proto.WriteMessageBegin("put", c.type, 1));
+    EXPECT_FALSE(client->IsOpen());
+    ExpectNotOpen(proto.WriteString("row"));
+    EXPECT_THAT(proto.Flush(), IsOk());  // nothing was gathered
+    if (c.peer == Peer::kShutsItsSendingSide) {
+      EXPECT_EQ(Arrived(server, 50), "");  // the peer, still reading, got nothing
+      ::close(server);
+    }
+  }
 }
 
 // Stops the calling thread at each of its getpeername calls, until the test lets it go
