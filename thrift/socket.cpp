@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +25,14 @@ std::string LocalText(int fd) {
   return utils::net::EndpointText(reinterpret_cast<sockaddr*>(&ss));
 }
 
-std::string PeerText(int fd) {
+// A connection reset right after connect has no peer any more; the address it was
+// dialled at still names it ("?" for an adopted socket, which was dialled by nobody here).
+std::string PeerText(int fd, const utils::net::Endpoint& dialled) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    return utils::net::EndpointText(dialled.sa());
+  }
   return utils::net::EndpointText(reinterpret_cast<sockaddr*>(&ss));
 }
 
@@ -73,7 +76,7 @@ void TSocket::StartConnection(int fd) {
   // peer's delayed ACK.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   fd_ = fd;
-  endpoints_ = LocalText(fd) + "->" + PeerText(fd);
+  endpoints_ = LocalText(fd) + "->" + PeerText(fd, remote_);
   if (!rbuf_) rbuf_ = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
   rpos_ = rend_ = rbuf_.get();
   StopGathering();
@@ -144,37 +147,36 @@ Error TSocket::ReadAll(char* buf, size_t len) {
   return Error();
 }
 
-short TSocket::PollState() const {
+std::optional<short> TSocket::PollState() const {
   // POLLIN: bytes or the end of the stream wait; POLLRDHUP: the peer's FIN has arrived;
   // POLLHUP/POLLERR: reset or otherwise dead. Polling reads no data and leaves a pending
-  // socket error for the send to report.
+  // socket error for a send to report.
   pollfd p{fd_, POLLIN | POLLRDHUP, 0};
   for (int tries = 0; tries < 8; ++tries) {
     int rc = ::poll(&p, 1, 0);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) break;  // let the sends themselves tell what is wrong
-    return rc > 0 ? p.revents : 0;
+    if (rc >= 0) return rc > 0 ? p.revents : 0;
+    if (errno != EINTR) break;
   }
-  return POLLERR;
-}
-
-bool TSocket::KernelHasBytes() const {
-  // Counts data only, not the peer's FIN, and unlike a peek leaves a pending error alone.
-  int n = 0;
-  return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0;
+  return std::nullopt;
 }
 
 void TSocket::BeginMessage(bool call) {
   StopGathering();  // an abandoned message is dropped here, unsent
   if (fd_ < 0) return;
-  const short state = PollState();
-  if (call && (rpos_ < rend_ || ((state & POLLIN) != 0 && KernelHasBytes()))) {
-    // Out of step: the stray bytes stay unread, and the call meets "Connection not
-    // open" at its first value, which its caller knows to repeat on a new connection.
+  const std::optional<short> state = PollState();
+  if (call && (rpos_ < rend_ || (state && *state != 0))) {
+    // Nothing of the call has left, and the connection cannot carry it: bytes wait that
+    // answer nothing still asked, or the peer has closed or reset it, so no reply can
+    // come. Sent, the call would only draw the peer's reset, on a slow link after its
+    // last byte, and then fail as if the peer had taken it. Closed here, it meets
+    // "Connection not open" at its first value, which its caller knows to repeat on a
+    // new connection.
     (void)Close();
     return;
   }
-  if ((state & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+  // A reply to a peer that has gone, and any message when poll failed, goes value by
+  // value: its sends tell what is wrong.
+  if (!state || (*state & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return;
   if (!wbuf_) {
     wbuf_ = std::make_unique_for_overwrite<char[]>(kWriteBufferSize);
     wcap_ = kWriteBufferSize;

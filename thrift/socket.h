@@ -1,18 +1,20 @@
 // A plain TCP client socket as a TTransport: no framing, no TLS, no time-outs; reads are
 // buffered. Writes are decided per message (BeginMessage): while the peer is there, the
 // message is gathered in the socket's buffer and handed to the kernel in one send at
-// Flush; when the peer has already closed or reset the connection, every value goes to
-// the kernel as it is written, so the caller meets the system's own error ("broken
-// pipe", "connection reset by peer") at the value where it happens. Writes outside a
-// message are sent at once. A call begun while bytes wait to be read (in the socket's
-// buffer or the kernel's) finds the connection out of step: those bytes answer nothing
-// that is still asked, so the socket closes, and the call fails at its first value with
-// "Connection not open" instead of taking them as its reply. One caller at a time.
+// Flush. A call begun on a connection that cannot carry it closes the socket before any
+// byte of it leaves, so that it fails at its first value with "Connection not open"
+// instead of going out to draw the peer's reset: when the peer has closed or reset the
+// connection (no reply can come), or when bytes wait to be read (in the socket's buffer
+// or the kernel's: they answer nothing that is still asked). A reply to a peer that has
+// gone goes to the kernel value by value, so its writer meets the system's own error
+// ("broken pipe", "connection reset by peer") at the value where it happens. Writes
+// outside a message are sent at once. One caller at a time.
 #ifndef BRENVOLL_THRIFT_SOCKET_H_
 #define BRENVOLL_THRIFT_SOCKET_H_
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,10 +48,10 @@ class TSocket final : public TTransport {
   // Sends the gathered message, if any, in one send.
   Error Flush() override;
   // Drops what an earlier message left unflushed, then asks the kernel, without
-  // waiting and without consuming anything, whether the peer has closed or reset the
-  // connection: gather this message if not, else send it value by value. A call (not a
-  // reply, which may meet the next call of a pipelining client) with bytes waiting to be
-  // read closes the socket instead.
+  // waiting and without consuming anything, whether bytes wait and whether the peer has
+  // closed or reset the connection. A call closes the socket if either is so. A reply
+  // (whose waiting bytes may be the next call of a pipelining client) is gathered while
+  // the peer is there, else sent value by value.
   void BeginMessage(bool call) override;
 
   // The address as given to Make (empty for an adopted socket).
@@ -67,8 +69,9 @@ class TSocket final : public TTransport {
   Error NotOpen() const;
   // "<op> tcp <local->remote>: <op>: <reason>", a transport error.
   Error OsFailure(std::string_view op, std::string_view reason) const;
-  short PollState() const;
-  bool KernelHasBytes() const;
+  // The poll events of the connection now (0: nothing to read, peer there); nullopt
+  // when poll itself failed, which leaves it to the sends to tell.
+  std::optional<short> PollState() const;
   Error SendAll(const char* buf, size_t len);
   void StopGathering() {
     wpos_ = wend_ = nullptr;
@@ -78,7 +81,8 @@ class TSocket final : public TTransport {
   std::string address_;
   utils::net::Endpoint remote_;
   int fd_ = -1;
-  // "local->remote" of the open connection, for error texts.
+  // "local->remote" of the open connection, for error texts; the remote end is the
+  // dialled address when the connection was reset before it could be asked.
   std::string endpoints_;
   // Read buffer; its unread part is the read window of TTransport.
   std::unique_ptr<char[]> rbuf_;

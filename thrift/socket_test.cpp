@@ -3,18 +3,29 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "tests/support/error_matchers.h"
 #include "tests/support/loopback.h"
+#include "tests/support/subprocess.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/exceptions.h"
 
@@ -299,21 +310,23 @@ TEST(SocketTest, AnAbandonedMessageNeverReachesTheWire) {
   ::close(server);
 }
 
-TEST(SocketTest, AMessageToAClosedPeerGoesValueByValue) {
+// A reply (the serving side's message) to a client that has gone: each value is handed
+// to the kernel as it is written, so the system's error comes from the writes of the
+// header itself, not from the flush.
+TEST(SocketTest, AReplyToAClosedPeerGoesValueByValue) {
   Listener l;
   auto client = Connect(l);
   auto server = TSocket::Adopt(l.Accept());
-  ASSERT_TRUE(server->Close().ok());
+  ASSERT_TRUE(client->Close().ok());
   char c;
-  ASSERT_EQ(client->ReadAll(&c, 1).text(), "EOF");  // the peer's FIN has arrived
+  ASSERT_EQ(server->ReadAll(&c, 1).text(), "EOF");  // the client's FIN has arrived
 
-  // Each value is handed to the kernel as it is written, so the system's error comes
-  // from the writes of the header itself, not from the flush. The first value still
-  // leaves and draws the peer's reset, which takes a moment to come back.
-  TBinaryProtocol proto(client);
+  // The first value still leaves and draws the peer's reset, which takes a moment to
+  // come back.
+  TBinaryProtocol proto(server);
   Error e;
   for (int i = 0; i < 200 && e.ok(); ++i) {
-    e = proto.WriteMessageBegin("put", T_CALL, i + 1);
+    e = proto.WriteMessageBegin("put", T_REPLY, i + 1);
     if (e.ok()) {
       ASSERT_TRUE(proto.Flush().ok());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -321,29 +334,183 @@ TEST(SocketTest, AMessageToAClosedPeerGoesValueByValue) {
   }
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
-  std::string tail = "->" + l.Address() + ": write: broken pipe";
-  EXPECT_THAT(e, HasErrorText(StartsWith("write tcp 127.0.0.1:")));
-  EXPECT_THAT(e, HasErrorText(EndsWith(tail)));
+  EXPECT_THAT(e, HasErrorText(StartsWith("write tcp " + l.Address() + "->127.0.0.1:")));
+  EXPECT_THAT(e, HasErrorText(EndsWith(": write: broken pipe")));
+  EXPECT_TRUE(server->IsOpen());
 }
 
-TEST(SocketTest, AResetConnectionGivesTheKernelsText) {
+TEST(SocketTest, AReplyToAResetConnectionGivesTheKernelsText) {
   Listener l;
-  auto client = Connect(l);
-  int server = l.Accept();
-  const int client_port = PeerPort(server);
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(l.port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  auto server = TSocket::Adopt(l.Accept());
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  getsockname(client, reinterpret_cast<sockaddr*>(&from), &len);
   linger hard{1, 0};  // close with a reset instead of a FIN
-  ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
-  ::close(server);
-  for (int i = 0; i < 400 && LoopbackSockets(End::kLocal, client_port, "01") > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_FALSE(LoopbackSockets(End::kLocal, client_port, "01") > 0);
+  ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+  ::close(client);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return LoopbackSockets(End::kLocal, l.port(), "01") == 0; },
+                                  std::chrono::seconds(2)));
 
-  TBinaryProtocol proto(client);
-  Error e = proto.WriteMessageBegin("put", T_CALL, 1);
+  TBinaryProtocol proto(server);
+  Error e = proto.WriteMessageBegin("put", T_REPLY, 1);
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
   EXPECT_EQ(e.type_code(), transport_error::kUnknown);
+  EXPECT_EQ(e.text(), "write tcp " + l.Address() +
+                          "->127.0.0.1:" + std::to_string(ntohs(from.sin_port)) +
+                          ": write: connection reset by peer");
+}
+
+// A call to a peer that has closed or reset the connection can get no reply. Nothing of
+// it leaves: the socket closes, and the call meets "Connection not open" at its first
+// value, whatever the kernel would have said to a send.
+TEST(SocketTest, ACallToAPeerThatHasGoneClosesTheSocket) {
+  enum class Peer { kShutsItsSendingSide, kCloses, kResets };
+  const struct {
+    const char* name;
+    Peer peer;
+    int32_t type;
+  } cases[] = {
+      {"the peer shut its sending side but still reads", Peer::kShutsItsSendingSide, T_CALL},
+      {"the peer closed", Peer::kCloses, T_CALL},
+      {"the peer closed, before a oneway call", Peer::kCloses, T_ONEWAY},
+      {"the peer reset", Peer::kResets, T_CALL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener l;
+    auto client = Connect(l);
+    int server = l.Accept();
+    const int client_port = PeerPort(server);
+    if (c.peer == Peer::kShutsItsSendingSide) {
+      ::shutdown(server, SHUT_WR);
+    } else {
+      if (c.peer == Peer::kResets) {
+        linger hard{1, 0};
+        ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+      }
+      ::close(server);
+    }
+    // Until the client's kernel has the FIN (close-wait) or the reset (gone).
+    ASSERT_TRUE(testutil::WaitUntil(
+        [&] {
+          return c.peer == Peer::kResets ? LoopbackSockets(End::kLocal, client_port, "01") == 0
+                                         : LoopbackSockets(End::kLocal, client_port, "08") == 1;
+        },
+        std::chrono::seconds(10)));
+
+    TBinaryProtocol proto(client);
+    ExpectNotOpen(proto.WriteMessageBegin("put", c.type, 1));
+    EXPECT_FALSE(client->IsOpen());
+    ExpectNotOpen(proto.WriteString("row"));
+    EXPECT_THAT(proto.Flush(), IsOk());  // nothing was gathered
+    if (c.peer == Peer::kShutsItsSendingSide) {
+      EXPECT_EQ(Arrived(server, 50), "");  // the peer, still reading, got nothing
+      ::close(server);
+    }
+  }
+}
+
+// Stops the calling thread at each of its getpeername calls, until the test lets it go
+// on: the system call runs only then, against whatever the connection has become.
+class GetpeernameGate {
+ public:
+  // Empty when the calling thread is now gated, else why it cannot be.
+  std::string Install() {
+#if defined(__x86_64__)
+    constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+    return "no seccomp architecture code for this machine";
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getpeername, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+    // Both hold for the calling thread only.
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+      return std::string("prctl: ") + strerror(errno);
+    fd_ = static_cast<int>(
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+    if (fd_ < 0) return std::string("seccomp user notification: ") + strerror(errno);
+    return "";
+  }
+  ~GetpeernameGate() { Close(); }
+  // From here on a gated call fails at once instead of waiting.
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // Waits until the gated thread stands at a getpeername; its id, or 0.
+  uint64_t WaitForCall() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return 0;
+    seccomp_notif n{};
+    if (::ioctl(fd_, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0) return 0;
+    return n.id;
+  }
+  // Lets the call run as it would have without the gate.
+  bool Release(uint64_t id) {
+    seccomp_notif_resp r{};
+    r.id = id;
+    r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    return ::ioctl(fd_, SECCOMP_IOCTL_NOTIF_SEND, &r) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The peer resets the connection between the connect and the socket's question for
+// the peer's address: the error texts still name the address that was dialled.
+TEST(SocketTest, AResetRightAfterConnectStillNamesTheDialledAddress) {
+  Listener l;
+  auto client = *TSocket::Make(l.Address());
+  GetpeernameGate gate;
+  std::promise<std::string> installed;
+  Error opened;
+  std::thread opener([&] {
+    std::string missing = gate.Install();
+    installed.set_value(missing);
+    if (missing.empty()) opened = client->Open();
+  });
+  const std::string missing = installed.get_future().get();
+  if (!missing.empty()) {
+    opener.join();
+    GTEST_SKIP() << missing;
+  }
+  const uint64_t call = gate.WaitForCall();
+  if (call == 0) {
+    gate.Close();  // a thread that stands there after all fails its call instead
+    opener.join();
+    FAIL() << "the connect never asked for the peer's address";
+  }
+  int server = l.Accept();
+  const int client_port = PeerPort(server);
+  linger hard{1, 0};
+  EXPECT_EQ(setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+  ::close(server);
+  EXPECT_TRUE(
+      testutil::WaitUntil([&] { return LoopbackSockets(End::kLocal, client_port, "01") == 0; },
+                          std::chrono::seconds(10)));
+  EXPECT_TRUE(gate.Release(call));
+  opener.join();
+  ASSERT_THAT(opened, IsOk());
+
+  Error e = client->Write("x", 1);
   EXPECT_EQ(e.text(), "write tcp 127.0.0.1:" + std::to_string(client_port) + "->" + l.Address() +
                           ": write: connection reset by peer");
 }

@@ -30,9 +30,10 @@ class TTransport {
   virtual Error Write(const char* buf, size_t len) = 0;
   virtual Error Flush() = 0;
   // Called by a protocol at the header of every message it writes, before any byte of
-  // it: the transport may decide there how this message travels, and drops whatever is
-  // left of an earlier message that was never flushed. `call` is true for a call (CALL
-  // or ONEWAY), which starts a new exchange on the connection.
+  // it: the transport may decide there how this message travels (or close a connection
+  // that cannot carry a call), and drops whatever is left of an earlier message that was
+  // never flushed. `call` is true for a call (CALL or ONEWAY), which starts a new
+  // exchange on the connection.
   virtual void BeginMessage(bool call) { (void)call; }
 
   Error ReadBuffered(char* buf, size_t len) {

@@ -23,10 +23,7 @@ using brenvoll::testutil::HbaseServerOptions;
 using brenvoll::testutil::HbaseTestServer;
 using brenvoll::testutil::ReceivedCall;
 using brenvoll::testutil::StrayBytes;
-using ::testing::EndsWith;
-using ::testing::StartsWith;
 using testutil::End;
-using testutil::HasErrorText;
 using testutil::IsOk;
 using testutil::LoopbackSockets;
 
@@ -167,7 +164,7 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
   EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
   EXPECT_EQ(pool().NumTotal(), 0u);
   auto calls = Calls();
-  ASSERT_EQ(calls.size(), 2u);  // the broken attempt never reached the server whole
+  ASSERT_EQ(calls.size(), 2u);  // nothing of the broken attempt reached the server
   EXPECT_EQ(calls[1].row, RpcHbaseClient::convKey("10010"));  // hashed once, not twice
   EXPECT_EQ(server_->Row(kTable, RpcHbaseClient::convKey("10010")).size(), 3u);
   EXPECT_TRUE(testutil::WaitUntil([&] { return LoopbackSockets(End::kRemote, port, "01") == 0; },
@@ -175,26 +172,24 @@ TEST_F(FacadeTest, BrokenIdleConnectionIsRepeatedOnceOnAFreshOne) {
 }
 
 // A pooled connection that broke while it was idle, each way it can break, through the
-// facade's own pooled call with the real pool and LinkHbase: what the first attempt
-// met, and whether it was repeated.
-TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
+// facade's own pooled call with the real pool and LinkHbase: the first attempt finds
+// the connection dead before it sends anything and meets "Connection not open", and
+// the repeat carries the call.
+TEST_F(FacadeTest, AConnectionThatDiedIdleIsRepeatedOnAFreshOne) {
   const int port = server_->port();
-  const std::string server_end = "->127.0.0.1:" + std::to_string(port) + ": write: ";
   struct Case {
     const char* name;
     HbaseServerOptions server;  // while the pooled connection is made and left idle
     bool close_locally;         // the client's own transport is closed instead
-    std::string text_end;       // of the first attempt's error
-    bool repeated;
   };
   HbaseServerOptions idle_close;
   idle_close.close_idle_ms = 30;
   HbaseServerOptions idle_reset = idle_close;
   idle_reset.reset_on_close = true;
   const Case cases[] = {
-      {"closed by the server", idle_close, false, server_end + "broken pipe", true},
-      {"closed here", {}, true, "Connection not open", true},
-      {"reset by the server", idle_reset, false, server_end + "connection reset by peer", false},
+      {"closed by the server", idle_close, false},
+      {"closed here", {}, true},
+      {"reset by the server", idle_reset, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,27 +225,14 @@ TEST_F(FacadeTest, TheRepeatSeesTheSocketsOwnTexts) {
         },
         LinkHbase, [](THBaseServiceClient& client) { (void)client.Transport->Close(); });
 
-    ASSERT_FALSE(attempts.empty());
+    ASSERT_EQ(attempts.size(), 2u);
     const Error& broken = attempts[0];
-    ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.kind(), ErrorKind::kTransport);
-    EXPECT_THAT(broken, HasErrorText(EndsWith(c.text_end)));
-    if (!c.close_locally) {
-      // The text is the socket's own, "write tcp local->remote: write: ...".
-      EXPECT_THAT(broken, HasErrorText(StartsWith("write tcp 127.0.0.1:")));
-    } else {
-      EXPECT_EQ(broken.text(), "Connection not open");
-    }
-    ASSERT_EQ(attempts.size(), c.repeated ? 2u : 1u);
-    if (c.repeated) {
-      EXPECT_THAT(err, IsOk());
-      EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
-      ASSERT_EQ(Calls().size(), 1u);  // only the repeat reached the server
-    } else {
-      EXPECT_EQ(err.text(), broken.text());
-      EXPECT_EQ(server_->ConnectionsAccepted(), accepted);
-      EXPECT_TRUE(Calls().empty());
-    }
+    EXPECT_EQ(broken.type_code(), thrift::transport_error::kNotOpen);
+    EXPECT_EQ(broken.text(), "Connection not open");
+    EXPECT_THAT(err, IsOk());
+    EXPECT_EQ(server_->ConnectionsAccepted(), accepted + 1);
+    ASSERT_EQ(Calls().size(), 1u);  // only the repeat reached the server
     EXPECT_EQ(pool().NumTotal(), 0u);
   }
 }

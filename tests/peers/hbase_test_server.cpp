@@ -600,22 +600,25 @@ HbaseTestServer::HbaseTestServer(HbaseServerOptions options)
 
 HbaseTestServer::~HbaseTestServer() { Stop(); }
 
-Error HbaseTestServer::Start(int port) {
+Error HbaseTestServer::Start(int port, const std::string& ipv4) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, ipv4.c_str(), &addr.sin_addr) != 1) {
+    return Error::Plain("listen " + ipv4 + ": not an IPv4 address");
+  }
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) return utils::OsError("socket", "tcp", errno);
   int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 64) != 0) {
-    Error e = utils::OsError("listen", "127.0.0.1:" + std::to_string(port), errno);
+    Error e = utils::OsError("listen", ipv4 + ":" + std::to_string(port), errno);
     ::close(listen_fd_);
     listen_fd_ = -1;
     return e;
   }
+  host_ = ipv4;
   socklen_t len = sizeof addr;
   getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);

@@ -1,8 +1,8 @@
 // A small HBase Thrift2 server for tests and demos: a handler of the generated
-// THBaseService dispatch plus switches that make it misbehave. Listens on 127.0.0.1,
-// keeps rows in memory, answers put/get/exists/deleteSingle faithfully and most other
-// calls simply, and keeps a bounded record of what it received. Safe to use from
-// several threads.
+// THBaseService dispatch plus switches that make it misbehave. Listens on 127.0.0.1
+// (or another IPv4 address of its network namespace), keeps rows in memory, answers
+// put/get/exists/deleteSingle faithfully and most other calls simply, and keeps a
+// bounded record of what it received. Safe to use from several threads.
 #ifndef BRENVOLL_TESTS_PEERS_HBASE_TEST_SERVER_H_
 #define BRENVOLL_TESTS_PEERS_HBASE_TEST_SERVER_H_
 
@@ -62,12 +62,12 @@ class HbaseTestServer {
   HbaseTestServer(const HbaseTestServer&) = delete;
   HbaseTestServer& operator=(const HbaseTestServer&) = delete;
 
-  // Listens on 127.0.0.1:port (0: the kernel picks) and starts serving.
-  Error Start(int port = 0);
+  // Listens on ipv4:port (0: the kernel picks) and starts serving.
+  Error Start(int port = 0, const std::string& ipv4 = "127.0.0.1");
   // Closes the listener and every connection, and waits for the serving threads.
   void Stop();
   int port() const { return port_; }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Address() const { return host_ + ":" + std::to_string(port_); }
 
   void SetOptions(const HbaseServerOptions& options);
   // The latest calls, oldest first: at most `keep_calls` of them.
@@ -110,6 +110,7 @@ class HbaseTestServer {
   std::unique_ptr<Store> store_;
 
   int listen_fd_ = -1;
+  std::string host_ = "127.0.0.1";
   int port_ = 0;
   std::atomic<bool> running_{false};
   std::atomic<int> accepted_{0};

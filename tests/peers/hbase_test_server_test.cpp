@@ -9,6 +9,7 @@
 #include "tests/support/error_matchers.h"
 #include "tests/support/files.h"
 #include "tests/support/hbase_records.h"
+#include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/socket.h"
@@ -19,6 +20,7 @@ namespace {
 using ::testing::HasSubstr;
 using testutil::HasErrorText;
 using testutil::IsOk;
+using testutil::LoopbackSockets;
 using namespace std::chrono_literals;
 using hbase::TColumnValue;
 using hbase::TDelete;
@@ -245,7 +247,24 @@ TEST_F(TestServerTest, Misbehaviour) {
   }
 }
 
-TEST_F(TestServerTest, ClosedConnectionGivesBrokenPipeThenNotOpen) {
+// The client's end of a connection the server has closed: once its kernel has seen the
+// server's FIN (close-wait) or reset (no longer listed).
+bool ClientSeesTheClose(const HbaseTestServer& server, bool reset) {
+  return WaitUntil(
+      [&] {
+        return reset ? LoopbackSockets(End::kRemote, server.port(), "01") == 0
+                     : LoopbackSockets(End::kRemote, server.port(), "08") == 1;
+      },
+      5s);
+}
+
+void ExpectNotOpen(const Error& e) {
+  EXPECT_EQ(e.kind(), ErrorKind::kTransport);
+  EXPECT_EQ(e.type_code(), thrift::transport_error::kNotOpen);
+  EXPECT_EQ(e.text(), "Connection not open");
+}
+
+TEST_F(TestServerTest, ClosedConnectionGivesNotOpen) {
   HbaseServerOptions close;
   close.close_after_reply = true;
   server.SetOptions(close);
@@ -254,33 +273,42 @@ TEST_F(TestServerTest, ClosedConnectionGivesBrokenPipeThenNotOpen) {
   auto conn = Connect(server.Address());
   ASSERT_TRUE(conn->Put("t", ThreeCellPut("r")).ok());
   ASSERT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }, 5s));
-  Error e = conn->Put("t", ThreeCellPut("r"));
-  ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.kind(), ErrorKind::kTransport);
-  EXPECT_THAT(e, HasErrorText(HasSubstr("broken pipe")));
+  ASSERT_TRUE(ClientSeesTheClose(server, false));
+  // The call finds the server gone before it sends anything, and the socket closes.
+  ExpectNotOpen(conn->Put("t", ThreeCellPut("r")));
+  EXPECT_FALSE(conn->Transport->IsOpen());
+  EXPECT_EQ(server.Received().size(), 1u);
 
+  ExpectNotOpen(conn->Put("t", ThreeCellPut("r")));  // and stays closed
   ASSERT_TRUE(conn->Transport->Close().ok());
-  e = conn->Put("t", ThreeCellPut("r"));
-  EXPECT_EQ(e.text(), "Connection not open");
-  EXPECT_EQ(e.type_code(), thrift::transport_error::kNotOpen);
+  ExpectNotOpen(conn->Put("t", ThreeCellPut("r")));
 }
 
 TEST_F(TestServerTest, IdleConnectionsAreClosed) {
   // The fixture's connection may already wait for a call without the idle limit:
-  // close it first, so that only the new connection below is served with the limit.
+  // close it first, so that only the connections below are served with the limit.
   (void)client->Transport->Close();
-  ASSERT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; }, 5s));
-  HbaseServerOptions idle;
-  idle.close_idle_ms = 50;
-  server.SetOptions(idle);
-  // A connection that stays quiet, as a pooled client does, is hung up on; the
-  // next call then meets the closed connection.
-  auto conn = Connect(server.Address());
   ASSERT_TRUE(WaitUntil(
-      [&] { return server.ConnectionsAccepted() == 2 && server.OpenConnections() == 0; }, 5s));
-  Error e = conn->Put("t", ThreeCellPut("r"));
-  ASSERT_FALSE(e.ok());
-  EXPECT_THAT(e, HasErrorText(HasSubstr("broken pipe")));
+      [&] { return server.ConnectionsAccepted() == 1 && server.OpenConnections() == 0; }, 5s));
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    HbaseServerOptions idle;
+    idle.close_idle_ms = 50;
+    idle.reset_on_close = reset;
+    server.SetOptions(idle);
+    // A connection that stays quiet, as a pooled client does, is hung up on; the
+    // next call then meets the closed connection.
+    const int accepted = server.ConnectionsAccepted();
+    auto conn = Connect(server.Address());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return server.ConnectionsAccepted() == accepted + 1 && server.OpenConnections() == 0;
+        },
+        5s));
+    ASSERT_TRUE(ClientSeesTheClose(server, reset));
+    ExpectNotOpen(conn->Put("t", ThreeCellPut("r")));
+  }
+  EXPECT_TRUE(server.Received().empty());
 }
 
 TEST(TestServerProgramTest, PrintsItsPortAndWhatItReceives) {

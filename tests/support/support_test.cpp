@@ -11,6 +11,7 @@
 #include "tests/hbase_access/server_fixture.h"
 #include "tests/peers/hbase_test_server.h"
 #include "tests/support/config_files.h"
+#include "tests/support/delayed_link.h"
 #include "tests/support/dns_sandbox.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/files.h"
