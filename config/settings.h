@@ -56,8 +56,10 @@ class Settings {
   // Watches the found file on a thread of its own until the object is destroyed, and
   // reads it again once a writer has closed it or a complete file was renamed or
   // linked onto it (a file that its maker is still writing is not read before the
-  // maker closed it). A failure to set up the notification service is returned; the
-  // thread is not started then. While a watch runs, a further call changes nothing.
+  // maker closed it). A failure to set up the notification service, a thread that
+  // cannot be started among them, is written as a dated "error:" line to standard
+  // error and returned; no watch runs then. While a watch runs, a further call
+  // changes nothing.
   Error WatchConfig();
 
   // The value found for the dotted key (file first, then defaults), or null.
@@ -120,7 +122,8 @@ extern std::atomic<Settings*> C;
 // Reads `fileName` (empty: "config") with a recognised extension from `filePath`
 // (absolute, or relative to the program directory) and starts watching it. A file
 // that cannot be found, read or parsed ends the process with a non-zero status and
-// the error text on standard error.
+// the error text on standard error; a watch that cannot be set up ends it with
+// status 1 after WatchConfig's line.
 void NewConfig(std::string_view filePath, std::string_view fileName);
 
 // The key's environment variable (upper case, "." as "_") when set and not empty,

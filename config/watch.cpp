@@ -13,11 +13,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "config/settings.h"
 #include "utils/os_error.h"
 #include "utils/path.h"
+#include "utils/thread.h"
 
 namespace brenvoll::config {
 namespace {
@@ -227,7 +227,7 @@ Error Settings::WatchConfig() {
   auto events = std::make_unique<Events>(fd, watch->stop_fd, dir, name);
   // The thread keeps what it owns (the events and the shared state) to its end, but
   // uses `this` only until it has said so; the destructor waits for that.
-  std::thread([this, watch, events = std::move(events)] {
+  Error started = utils::StartDetachedThread([this, watch, events = std::move(events)] {
     Events& ev = *events;
     bool end = false;
     while (!end && !ev.gone) {
@@ -265,7 +265,14 @@ Error Settings::WatchConfig() {
       watch->done = true;
     }
     watch->cv.notify_all();
-  }).detach();
+  });
+  if (!started.ok()) {
+    // As a notification service that cannot be set up; the events and the eventfd
+    // went with the thread's body.
+    Error e = started.Wrap("start watch thread for " + dir + ": ");
+    PrintLine("error: " + e.text());
+    return e;
+  }
   watch_ = std::move(watch);
   return Error();
 }

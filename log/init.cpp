@@ -19,6 +19,7 @@
 #include "utils/convert.h"
 #include "utils/os_error.h"
 #include "utils/path.h"
+#include "utils/thread.h"
 
 namespace brenvoll::log {
 namespace {
@@ -131,7 +132,12 @@ void InitLogger(std::string_view /*serviceaName*/) {
     st.cfg.level = debug ? Level::kDebug : Level::kInfo;
     BuildAndPublishLocked(st);
   }
-  std::thread(updateLogFile).detach();
+  // Set-up goes on without the task: the first entry of each new day still switches
+  // to that day's file (LoggerFor), only a day without entries gets no file.
+  if (Error e = utils::StartDetachedThread(updateLogFile); !e.ok()) {
+    const std::string line = e.Wrap("start log rotation thread: ").text() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
 }
 
 void updateLogFile() {

@@ -14,8 +14,10 @@ namespace brenvoll::log {
 // Sets up the process logger: the "Runtime" directory and the day file under the
 // program directory, the level from "system.debug" (default "true"; SYSTEM_DEBUG
 // overrides), outputs day file and standard error; then starts the rotation task.
-// Failures are printed as lines on standard output and set-up goes on. Call once,
-// after config::NewConfig. `serviceaName` is not used.
+// Failures are printed as lines on standard output and set-up goes on. A rotation
+// task that cannot be started is reported on standard error; the first entry of each
+// new day then makes the switch. Call once, after config::NewConfig. `serviceaName`
+// is not used.
 void InitLogger(std::string_view serviceaName);
 
 // The rotation task's body; never returns. At every local midnight it opens the new

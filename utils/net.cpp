@@ -14,10 +14,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "utils/os_error.h"
+#include "utils/thread.h"
 
 namespace brenvoll::utils::net {
 
@@ -228,17 +227,14 @@ Result<std::vector<Endpoint>> Resolve(std::optional<std::string_view> host, std:
   if (Clock::now() >= *deadline) return Fail(TimedOut());
 
   auto pending = std::make_shared<PendingLookup>();
-  try {
-    std::thread([pending, name, service] {
-      auto r = Lookup(name, service, 0);
-      std::lock_guard lock(pending->mu);
-      pending->result = std::move(r);
-      pending->done = true;
-      pending->done_cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Fail(Error::Plain(OsReason(e.code().value())));
-  }
+  Error started = StartDetachedThread([pending, name, service] {
+    auto r = Lookup(name, service, 0);
+    std::lock_guard lock(pending->mu);
+    pending->result = std::move(r);
+    pending->done = true;
+    pending->done_cv.notify_all();
+  });
+  if (!started.ok()) return Fail(started);
   std::unique_lock lock(pending->mu);
   if (!pending->done_cv.wait_until(lock, *deadline, [&] { return pending->done; })) {
     return Fail(TimedOut());

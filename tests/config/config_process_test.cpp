@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -236,15 +237,30 @@ TEST_F(ConfigProcessTest, DefaultsAndShadowing) {
   EXPECT_EQ(r.out, "envbool:system.debug=false\ntext:log.level=warn\ntext:log.dir=Runtime\n");
 }
 
+// The notification service is out of reach (no inotify instance), or the watch's
+// thread cannot be started (a process or thread limit): one dated line, status 1.
 TEST_F(ConfigProcessTest, WatchSetUpFailureEndsWithStatusOne) {
   WriteFile(Conf("conf.json"), R"({"a": "1"})");
-  ProcessResult r =
-      Run({"text:a"}, {{"LD_PRELOAD", BuildDir() + "/tests/config/libfail_inotify.so"},
-                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(std::regex_search(r.err, kErrorLine)) << r.err;
-  EXPECT_NE(r.err.find("too many open files"), std::string::npos) << r.err;
+  const std::string dir = tmp_.Sub("app/config");
+  struct Case {
+    std::string shim;
+    std::string line;  // stderr behind the date and time
+  } cases[] = {
+      {"/tests/config/libfail_inotify.so", "error: inotify_init1 " + dir + ": too many open files"},
+      {"/tests/support/libfail_thread_start.so",
+       "error: start watch thread for " + dir + ": resource temporarily unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shim);
+    ProcessResult r = Run({"text:a"}, {{"LD_PRELOAD", BuildDir() + c.shim},
+                                       {"FAIL_THREAD_START_FROM", std::nullopt},
+                                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_search(r.err, kErrorLine)) << r.err;
+    EXPECT_EQ(r.err.substr(std::min<size_t>(r.err.size(), 20)), c.line + "\n");
+  }
 }
 
 class ReloadTest : public ConfigProcessTest {

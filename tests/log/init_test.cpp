@@ -331,6 +331,30 @@ TEST_F(InitLoggerTest, FailedRotationKeepsThePreviousLogger) {
   EXPECT_THAT(lines.back(), HasSubstr(R"("ts":"2026-12-16T00:00:0)"));
 }
 
+// No thread can be started for the rotation task (a thread limit that the settings'
+// watch took the last thread of): one line on standard error, and the program goes
+// on. The first entry of the new day still moves the logger to the new day's file.
+TEST_F(InitLoggerTest, RotationTaskThatCannotStart) {
+  ProcessResult r =
+      Run("2026-12-15 23:59:58", {"until", std::to_string(UtcEpoch("2026-12-15 23:00:01")), "100"},
+          {{"LD_PRELOAD", BuildDir() + "/tests/support/libfail_thread_start.so"},
+           {"FAIL_THREAD_START_FROM", "2"}});
+  EXPECT_EQ(r.signal, 0);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "still running\n");
+  const std::string old_text = ReadFile(DayFile("2026-12-15"));
+  EXPECT_EQ(r.err, "start log rotation thread: resource temporarily unavailable\n" + old_text);
+  ASSERT_EQ(RuntimeFiles(), (std::vector<std::string>{"2026-12-15.log", "2026-12-16.log"}));
+  auto new_lines = SplitLines(ReadFile(DayFile("2026-12-16")));
+  for (const auto& l : new_lines) EXPECT_THAT(l, HasSubstr(R"("ts":"2026-12-16T00:00:0)"));
+  std::vector<int> ticks = Ticks(SplitLines(old_text));
+  std::vector<int> more = Ticks(new_lines);
+  EXPECT_FALSE(ticks.empty());
+  EXPECT_FALSE(more.empty());
+  ticks.insert(ticks.end(), more.begin(), more.end());
+  for (size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], static_cast<int>(i));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Days, MidnightRotationTest,
     ::testing::Values(RotationCase{"Winter", "Europe/Berlin", "2026-12-15 23:59:56",
