@@ -133,7 +133,8 @@ TEST(ObjectPoolContentionTest, WaiterReceivesTheObjectWhenNoneMayBeIdle) {
 }
 
 // Borrowers give back, invalidate and meet failing makes at random; objects stay
-// exclusive, the maximum holds also while making, and every borrow is answered.
+// exclusive, the maximum holds also while making and closing (counted by the make and
+// close functions themselves), and every borrow is answered.
 TEST(ObjectPoolContentionTest, MixedLoadWithFailingMakesServesEveryBorrower) {
   constexpr int64_t kMax = 4;
   constexpr int kThreads = 16;
@@ -142,6 +143,7 @@ TEST(ObjectPoolContentionTest, MixedLoadWithFailingMakesServesEveryBorrower) {
   std::atomic<int> made{0};
   std::atomic<int> closed{0};
   std::atomic<size_t> most_total{0};
+  std::atomic<size_t> most_existing{0};
   std::atomic<size_t> most_out{0};
   std::atomic<size_t> out{0};
   Pool* pool_ptr = nullptr;
@@ -149,10 +151,16 @@ TEST(ObjectPoolContentionTest, MixedLoadWithFailingMakesServesEveryBorrower) {
       [&]() -> Result<std::unique_ptr<Obj>> {
         RaiseTo(most_total, pool_ptr->NumTotal());
         if (makes.fetch_add(1) % 5 == 4) return Fail(Error::Plain("dial tcp: connection refused"));
-        made.fetch_add(1);
+        // A close that ends after the read only lowers the count: never a false alarm.
+        const int now = made.fetch_add(1) + 1;
+        RaiseTo(most_existing, static_cast<size_t>(now - closed.load()));
         return std::make_unique<Obj>();
       },
-      [&](Obj&) { closed.fetch_add(1); }, {.max_total = kMax, .max_idle = 2});
+      [&](Obj&) {
+        std::this_thread::yield();  // a close takes a while, as a socket's does
+        closed.fetch_add(1);
+      },
+      {.max_total = kMax, .max_idle = 2});
   pool_ptr = &pool;
 
   std::atomic<int> answered{0};
@@ -188,6 +196,7 @@ TEST(ObjectPoolContentionTest, MixedLoadWithFailingMakesServesEveryBorrower) {
   EXPECT_GT(failed.load(), 0);
   EXPECT_LE(most_out.load(), static_cast<size_t>(kMax));
   EXPECT_LE(most_total.load(), static_cast<size_t>(kMax));
+  EXPECT_LE(most_existing.load(), static_cast<size_t>(kMax));
   EXPECT_EQ(pool.NumWaiting(), 0u);
   EXPECT_EQ(pool.NumBorrowed(), 0u);
   EXPECT_LE(pool.NumIdle(), 2u);
