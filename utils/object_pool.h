@@ -1,7 +1,8 @@
 // A small bounded object pool: objects come from a make function, idle ones are reused
 // last in first out, a borrow waits without time limit while the pool is full, and every
-// object that leaves the pool goes through a close hook. No validation, eviction or
-// background work. All operations are safe to call from several threads at once; each
+// object that leaves the pool goes through a close hook before its place can be filled
+// again, so no more objects exist than the maximum at any moment. No validation, eviction
+// or background work. All operations are safe to call from several threads at once; each
 // object is handed to one borrower at a time.
 //
 // Under contention the pool lets a borrower that is already running take an idle object
@@ -57,7 +58,8 @@ class ObjectPool {
   };
 
   // `make` is called without the pool's lock held, so it may block (connect, say).
-  // `close` runs for every object that leaves the pool, also without the lock.
+  // `close` runs for every object that leaves the pool, also without the lock; the place
+  // the object held stays taken until it returns.
   ObjectPool(MakeFunc make, CloseFunc close, Options options)
       : make_(std::move(make)), close_(std::move(close)), options_(std::move(options)) {}
 
@@ -118,7 +120,7 @@ class ObjectPool {
   Error GiveBack(T* obj) {
     std::unique_ptr<T> dropped;
     Waiter* wake = nullptr;
-    Waiter* also = nullptr;
+    Waiter* idle_taker = nullptr;
     {
       std::lock_guard lock(mu_);
       Entry* e = Find(obj);
@@ -130,40 +132,36 @@ class ObjectPool {
         e->borrowed = false;
         idle_.push_back(obj);
       } else {
-        // No waiter exists here, so the freed place needs no hand-over.
+        // Nobody waits now; one who comes while the close runs gets the place after it.
         dropped = Remove(obj);
+        ++closing_;
       }
-      also = SignalIfNeeded();
+      idle_taker = SignalIfNeeded();
     }
     Wake(wake);
-    Wake(also);
-    if (dropped && close_) close_(*dropped);
+    Wake(idle_taker);
+    if (dropped) CloseAndFreePlace(std::move(dropped));
     return Error();
   }
 
-  // The object leaves the pool for good and is closed; its place goes to the first
+  // The object leaves the pool for good and is closed; then its place goes to the first
   // waiting borrower, for whom a new object is made. Objects this pool did not make are
   // ignored.
   void Invalidate(T* obj) {
     std::unique_ptr<T> gone;
-    Waiter* wake = nullptr;
-    Waiter* also = nullptr;
     {
       std::lock_guard lock(mu_);
       Entry* e = Find(obj);
       if (e == nullptr) return;
       if (!e->borrowed) std::erase(idle_, obj);
       gone = Remove(obj);
-      wake = PassFreedPlace();
-      also = SignalIfNeeded();
+      ++closing_;
     }
-    Wake(wake);
-    Wake(also);
-    if (close_) close_(*gone);
+    CloseAndFreePlace(std::move(gone));
   }
 
   // Counts for observers and tests: objects out with borrowers, idle, and in existence
-  // (places being filled by a make included).
+  // (places being filled by a make or emptied by a close included).
   size_t NumBorrowed() const {
     std::lock_guard lock(mu_);
     return entries_.size() - idle_.size();
@@ -174,7 +172,7 @@ class ObjectPool {
   }
   size_t NumTotal() const {
     std::lock_guard lock(mu_);
-    return entries_.size() + making_;
+    return entries_.size() + making_ + closing_;
   }
   size_t NumWaiting() const {
     std::lock_guard lock(mu_);
@@ -206,7 +204,7 @@ class ObjectPool {
 
   bool HasRoom() const {
     return options_.max_total < 0 ||
-           entries_.size() + making_ < static_cast<uint64_t>(options_.max_total);
+           entries_.size() + making_ + closing_ < static_cast<uint64_t>(options_.max_total);
   }
 
   bool MayOvertake() const {
@@ -334,16 +332,33 @@ class ObjectPool {
     lock.lock();
     --making_;
     if (!made) {
-      Waiter* next = PassFreedPlace();
-      Waiter* also = SignalIfNeeded();
-      lock.unlock();
-      Wake(next);
-      Wake(also);
+      FreePlace(lock);
       return Fail(made.error());
     }
     T* obj = made->get();
     Insert(std::move(*made));
     return obj;
+  }
+
+  // Closes and destroys an object that has left the pool, its place still counted in
+  // closing_, and only then frees the place: filled earlier, it would let one object
+  // more than the maximum exist (for connections, one socket more) while the close runs.
+  void CloseAndFreePlace(std::unique_ptr<T> gone) {
+    if (close_) close_(*gone);
+    gone.reset();
+    std::unique_lock lock(mu_);
+    --closing_;
+    FreePlace(lock);
+  }
+
+  // A place has just been freed: it goes to the oldest waiter, and the waiters that are
+  // left see to the idle objects. Wakes them once the lock is released.
+  void FreePlace(std::unique_lock<std::mutex>& lock) {
+    Waiter* next = PassFreedPlace();
+    Waiter* idle_taker = SignalIfNeeded();
+    lock.unlock();
+    Wake(next);
+    Wake(idle_taker);
   }
 
   const MakeFunc make_;
@@ -354,6 +369,7 @@ class ObjectPool {
   std::vector<Entry> entries_;  // every object made and not yet gone, by address
   std::vector<T*> idle_;        // back = given back most recently
   size_t making_ = 0;           // places reserved for makes in progress
+  size_t closing_ = 0;          // places still held by objects being closed
   // Waiting borrowers, oldest first, and the one woken to take an idle object.
   Waiter* head_ = nullptr;
   Waiter* tail_ = nullptr;

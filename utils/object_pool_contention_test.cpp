@@ -2,9 +2,13 @@
 // mixed load of borrows, give-backs, invalidations and failing makes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -37,6 +41,99 @@ void RaiseTo(std::atomic<size_t>& most, size_t value) {
   size_t seen = most.load();
   while (value > seen && !most.compare_exchange_weak(seen, value)) {
   }
+}
+
+// The documented bound: a waiter is overtaken by at most this many later borrowers.
+constexpr uint64_t kOvertakeBound = 256;
+
+// Keeps one thread from running, wherever it is, until let go: a signal whose handler
+// reads from a pipe that the test writes to.
+class ThreadHold {
+ public:
+  ThreadHold() {
+    EXPECT_EQ(pipe(fds_), 0);
+    read_fd_ = fds_[0];
+    held_ = false;
+    struct sigaction sa {};
+    sa.sa_handler = Hold;
+    EXPECT_EQ(sigaction(SIGUSR1, &sa, &old_), 0);
+  }
+  ~ThreadHold() {
+    sigaction(SIGUSR1, &old_, nullptr);
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  // Holds `t` and waits until it is held.
+  bool Hold(pthread_t t) {
+    return pthread_kill(t, SIGUSR1) == 0 && WaitUntil([] { return held_.load(); }, seconds(10));
+  }
+  void LetGo() { EXPECT_EQ(write(fds_[1], "g", 1), 1); }
+
+ private:
+  static void Hold(int) {
+    const int saved = errno;
+    held_ = true;
+    char c;
+    while (read(read_fd_, &c, 1) < 0 && errno == EINTR) {
+    }
+    errno = saved;
+  }
+  static inline std::atomic<bool> held_{false};
+  static inline int read_fd_ = -1;
+  int fds_[2] = {-1, -1};
+  struct sigaction old_ {};
+};
+
+// The oldest waiter is kept from running, so a borrower that comes later takes every idle
+// object ahead of it, exactly as often as the bound allows; then the object given back
+// goes to the waiter, and the next borrower queues behind it.
+TEST(ObjectPoolContentionTest, AWaiterIsOvertakenExactlyTheBoundThenServed) {
+  Pool pool(PlainMake(), nullptr, {.max_total = 1});
+  Result<Obj*> first = pool.Borrow();
+  ASSERT_THAT(first, IsOk());
+  Obj* obj = *first;
+  Result<Obj*> waiter_got = Fail(Error::Plain("not yet"));
+  std::thread waiter([&] { waiter_got = pool.Borrow(); });
+  ASSERT_TRUE(WaitUntil([&] { return pool.NumWaiting() == 1; }, seconds(10)));
+  ThreadHold hold;
+  if (!hold.Hold(waiter.native_handle())) {
+    ADD_FAILURE() << "the waiter could not be held";
+    hold.LetGo();
+    ASSERT_TRUE(pool.GiveBack(obj).ok());
+    waiter.join();
+    return;
+  }
+
+  ASSERT_TRUE(pool.GiveBack(obj).ok());
+  uint64_t overtakes = 0;
+  while (overtakes <= kOvertakeBound && pool.NumIdle() == 1) {
+    Result<Obj*> got = pool.Borrow();  // does not wait: an object is idle
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(*got, obj);
+    ++overtakes;
+    ASSERT_TRUE(pool.GiveBack(obj).ok());
+  }
+  EXPECT_EQ(overtakes, kOvertakeBound);
+  EXPECT_EQ(pool.NumIdle(), 0u) << "the last object given back went to the waiter";
+  EXPECT_EQ(pool.NumWaiting(), 0u);
+
+  Result<Obj*> later_got = Fail(Error::Plain("not yet"));
+  std::atomic<bool> later_done{false};
+  std::thread later([&] {
+    later_got = pool.Borrow();
+    later_done = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return pool.NumWaiting() == 1 || later_done.load(); }, seconds(10)));
+  EXPECT_FALSE(later_done.load()) << "a newcomer queues behind the waiter";
+  hold.LetGo();
+  waiter.join();
+  ASSERT_THAT(waiter_got, IsOk());
+  EXPECT_EQ(*waiter_got, obj);
+  ASSERT_TRUE(pool.GiveBack(obj).ok());
+  later.join();
+  ASSERT_THAT(later_got, IsOk());
+  EXPECT_EQ(*later_got, obj);
+  ASSERT_TRUE(pool.GiveBack(obj).ok());
 }
 
 // Every waiter is queued, in a known order, before the running borrowers start, so every
@@ -102,7 +199,7 @@ TEST(ObjectPoolContentionTest, RunningBorrowersOvertakeAWaiterAtMostTheBound) {
           continue;
         }
         EXPECT_GT(who, last_waiter) << "waiters go in the order they came";
-        EXPECT_LE(overtakes, Pool::kMaxOvertakes) << "waiter " << who;
+        EXPECT_LE(overtakes, kOvertakeBound) << "waiter " << who;
         last_waiter = who;
         seen[who] = true;
       }
@@ -133,7 +230,8 @@ TEST(ObjectPoolContentionTest, WaiterReceivesTheObjectWhenNoneMayBeIdle) {
 }
 
 // Borrowers give back, invalidate and meet failing makes at random; objects stay
-// exclusive, the maximum holds also while making, and every borrow is answered.
+// exclusive, the maximum holds also while making and closing (counted by the make and
+// close functions themselves), and every borrow is answered.
 TEST(ObjectPoolContentionTest, MixedLoadWithFailingMakesServesEveryBorrower) {
   constexpr int64_t kMax = 4;
   constexpr int kThreads = 16;
@@ -142,6 +240,7 @@ TEST(ObjectPoolContentionTest, MixedLoadWithFailingMakesServesEveryBorrower) {
   std::atomic<int> made{0};
   std::atomic<int> closed{0};
   std::atomic<size_t> most_total{0};
+  std::atomic<size_t> most_existing{0};
   std::atomic<size_t> most_out{0};
   std::atomic<size_t> out{0};
   Pool* pool_ptr = nullptr;
@@ -149,10 +248,16 @@ TEST(ObjectPoolContentionTest, MixedLoadWithFailingMakesServesEveryBorrower) {
       [&]() -> Result<std::unique_ptr<Obj>> {
         RaiseTo(most_total, pool_ptr->NumTotal());
         if (makes.fetch_add(1) % 5 == 4) return Fail(Error::Plain("dial tcp: connection refused"));
-        made.fetch_add(1);
+        // A close that ends after the read only lowers the count: never a false alarm.
+        const int now = made.fetch_add(1) + 1;
+        RaiseTo(most_existing, static_cast<size_t>(now - closed.load()));
         return std::make_unique<Obj>();
       },
-      [&](Obj&) { closed.fetch_add(1); }, {.max_total = kMax, .max_idle = 2});
+      [&](Obj&) {
+        std::this_thread::yield();  // a close takes a while, as a socket's does
+        closed.fetch_add(1);
+      },
+      {.max_total = kMax, .max_idle = 2});
   pool_ptr = &pool;
 
   std::atomic<int> answered{0};
@@ -188,6 +293,7 @@ TEST(ObjectPoolContentionTest, MixedLoadWithFailingMakesServesEveryBorrower) {
   EXPECT_GT(failed.load(), 0);
   EXPECT_LE(most_out.load(), static_cast<size_t>(kMax));
   EXPECT_LE(most_total.load(), static_cast<size_t>(kMax));
+  EXPECT_LE(most_existing.load(), static_cast<size_t>(kMax));
   EXPECT_EQ(pool.NumWaiting(), 0u);
   EXPECT_EQ(pool.NumBorrowed(), 0u);
   EXPECT_LE(pool.NumIdle(), 2u);

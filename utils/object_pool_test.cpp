@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -27,7 +29,8 @@ struct Conn {
   std::atomic<int> users{0};  // borrowers using it right now; must never exceed 1
 };
 
-// A pool of Conns numbered in making order, recording which were closed.
+// A pool of Conns numbered in making order, recording which were closed and the most
+// that ever existed at once (made and not yet closed).
 class PoolFixture {
  public:
   explicit PoolFixture(int64_t max_total, size_t max_idle = 8)
@@ -35,10 +38,13 @@ class PoolFixture {
             [this]() -> Result<std::unique_ptr<Conn>> {
               if (fail_make_.load()) return Fail(Error::Plain("dial tcp: connection refused"));
               auto c = std::make_unique<Conn>();
+              std::lock_guard lock(mu_);
               c->id = ++made_;
+              most_existing_ = std::max(most_existing_, made_ - static_cast<int>(closed_.size()));
               return c;
             },
             [this](Conn& c) {
+              if (while_closing_) while_closing_();
               std::lock_guard lock(mu_);
               closed_.push_back(c.id);
             },
@@ -51,6 +57,12 @@ class PoolFixture {
     std::lock_guard lock(mu_);
     return closed_;
   }
+  int most_existing() {
+    std::lock_guard lock(mu_);
+    return most_existing_;
+  }
+  // Runs inside every close, before it counts as done. Set it only while nothing closes.
+  void WhileClosing(std::function<void()> hook) { while_closing_ = std::move(hook); }
 
   Conn* MustBorrow() {
     auto c = pool_.Borrow();
@@ -61,8 +73,10 @@ class PoolFixture {
  private:
   std::atomic<int> made_{0};
   std::atomic<bool> fail_make_{false};
+  std::function<void()> while_closing_;
   std::mutex mu_;
   std::vector<int> closed_;
+  int most_existing_ = 0;
   ObjectPool<Conn> pool_;
 };
 
@@ -251,6 +265,68 @@ TEST(ObjectPoolThreadsTest, WaiterReceivesTheMakeErrorWhenThePlaceCannotBeFilled
   EXPECT_EQ(f.MustBorrow()->id, 2);
 }
 
+// An object that leaves the pool is closed before its place is filled again, whether a
+// borrower was already waiting for the place or comes while the close runs: never more
+// objects exist than the maximum. Each close lingers until the borrower is either served
+// or waiting, so a place passed on too early is always seen.
+TEST(ObjectPoolThreadsTest, APlaceIsFilledAgainOnlyAfterItsObjectIsClosed) {
+  enum class Leave { kInvalidateBorrowed, kInvalidateIdle, kDropAtGiveBack };
+  struct Case {
+    const char* name;
+    Leave leave;
+    bool waiting_before;
+    size_t max_idle;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"invalidated while a borrower waits", Leave::kInvalidateBorrowed, true, 8},
+           {"invalidated, a borrower comes", Leave::kInvalidateBorrowed, false, 8},
+           {"invalidated while idle, a borrower comes", Leave::kInvalidateIdle, false, 8},
+           {"dropped at give-back, a borrower comes", Leave::kDropAtGiveBack, false, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    PoolFixture f(1, c.max_idle);
+    Conn* a = f.MustBorrow();
+    Result<Conn*> got = Fail(Error::Plain("not yet"));
+    std::atomic<bool> served{false};
+    std::thread borrower;
+    auto start_borrower = [&] {
+      borrower = std::thread([&] {
+        got = f.pool().Borrow();
+        served = true;
+      });
+    };
+    if (c.waiting_before) {
+      start_borrower();
+      ASSERT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 1; }, seconds(10)));
+    }
+    f.WhileClosing([&] {
+      if (!borrower.joinable()) start_borrower();
+      EXPECT_TRUE(
+          WaitUntil([&] { return served.load() || f.pool().NumWaiting() == 1; }, seconds(10)));
+    });
+    switch (c.leave) {
+      case Leave::kInvalidateBorrowed:
+        f.pool().Invalidate(a);
+        break;
+      case Leave::kInvalidateIdle:
+        ASSERT_TRUE(f.pool().GiveBack(a).ok());
+        f.pool().Invalidate(a);
+        break;
+      case Leave::kDropAtGiveBack:
+        ASSERT_TRUE(f.pool().GiveBack(a).ok());
+        break;
+    }
+    borrower.join();
+    f.WhileClosing(nullptr);
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ((*got)->id, 2);
+    EXPECT_EQ(f.closed(), std::vector<int>{1});
+    EXPECT_EQ(f.most_existing(), 1);
+    EXPECT_EQ(f.pool().NumTotal(), 1u);
+    ASSERT_TRUE(f.pool().GiveBack(*got).ok());
+  }
+}
+
 TEST(ObjectPoolThreadsTest, TwoConcurrentBorrowersGetTwoObjects) {
   PoolFixture f(2);
   std::vector<Conn*> got = BorrowTogether(f, 2);
@@ -326,6 +402,7 @@ TEST(ObjectPoolThreadsTest, MixedLoadKeepsObjectsExclusiveAndWithinTheMaximum) {
   }
   for (auto& t : ts) t.join();
   EXPECT_LE(most_total.load(), static_cast<size_t>(kMax));
+  EXPECT_LE(f.most_existing(), kMax);
   EXPECT_EQ(f.pool().NumBorrowed(), 0u);
   EXPECT_EQ(f.pool().NumWaiting(), 0u);
   EXPECT_LE(f.pool().NumIdle(), 2u);
