@@ -14,11 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -167,25 +164,6 @@ void DelayedLink::Forward() {
       }
     }
   }
-}
-
-int TcpSockets(End end, std::string_view ipv4, int port, std::string_view state) {
-  in_addr addr{};
-  inet_pton(AF_INET, std::string(ipv4).c_str(), &addr);
-  char want[16];
-  // The kernel prints the address as the 32-bit word in host order, then the port.
-  std::snprintf(want, sizeof want, "%08X:%04X", addr.s_addr, port);
-  std::ifstream in("/proc/thread-self/net/tcp");
-  std::string line;
-  std::getline(in, line);  // header
-  int n = 0;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, st;
-    fields >> slot >> local >> remote >> st;
-    if ((end == End::kLocal ? local : remote) == want && st == state) ++n;
-  }
-  return n;
 }
 
 }  // namespace brenvoll::testutil

@@ -47,11 +47,6 @@ class DelayedLink {
   std::thread forwarder_;
 };
 
-// How many IPv4 TCP sockets of the calling thread's network namespace have `end` at
-// `ipv4`:`port` and the state `state` (as LoopbackSockets, which sees the process's
-// namespace instead).
-int TcpSockets(End end, std::string_view ipv4, int port, std::string_view state);
-
 }  // namespace brenvoll::testutil
 
 #endif  // BRENVOLL_TESTS_SUPPORT_DELAYED_LINK_H_

@@ -88,12 +88,15 @@ bool Listener::AllClosedByPeer() {
   return true;
 }
 
-int LoopbackSockets(End end, int port, std::string_view state) {
-  std::ifstream in("/proc/net/tcp");
+int TcpSockets(End end, std::string_view ipv4, int port, std::string_view state) {
+  in_addr addr{};
+  inet_pton(AF_INET, std::string(ipv4).c_str(), &addr);
+  char want[16];
+  // The kernel prints the address as the 32-bit word in host order, then the port.
+  std::snprintf(want, sizeof want, "%08X:%04X", addr.s_addr, port);
+  std::ifstream in("/proc/thread-self/net/tcp");
   std::string line;
   std::getline(in, line);  // header
-  char want[16];
-  std::snprintf(want, sizeof want, "0100007F:%04X", port);
   int n = 0;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -102,6 +105,10 @@ int LoopbackSockets(End end, int port, std::string_view state) {
     if ((end == End::kLocal ? local : remote) == want && st == state) ++n;
   }
   return n;
+}
+
+int LoopbackSockets(End end, int port, std::string_view state) {
+  return TcpSockets(end, "127.0.0.1", port, state);
 }
 
 std::string Arrived(int fd, int wait_ms) {

@@ -54,8 +54,11 @@ class Listener {
 // Which end of a socket a port names.
 enum class End { kLocal, kRemote };
 
-// How many IPv4 TCP sockets the kernel lists whose `end` is 127.0.0.1:`port` and whose
-// state is `state` (the hex code of /proc/net/tcp: "01" established, "08" close-wait).
+// How many IPv4 TCP sockets of the calling thread's network namespace have `end` at
+// `ipv4`:`port` and the state `state` (the hex code of /proc/net/tcp: "01" established,
+// "08" close-wait).
+int TcpSockets(End end, std::string_view ipv4, int port, std::string_view state);
+// The same for 127.0.0.1.
 int LoopbackSockets(End end, int port, std::string_view state);
 
 // Whatever reaches `fd` within `wait_ms`, and what follows right after, read without

@@ -332,6 +332,15 @@ class Builder {
     // as a key it is read all the same.
     Error unreadable;
 
+    // A scalar's anchor, its value still to be set.
+    static Anchored OfScalar(const std::string& text) {
+      Anchored a;
+      a.nodes = 1;
+      a.text = text.size();
+      a.scalar = true;
+      return a;
+    }
+
     const std::string* Key() const {
       if (!scalar) return nullptr;
       return value.kind() == Value::Kind::kText ? &value.text() : &key;
@@ -367,13 +376,8 @@ class Builder {
     Count(mark, text.size());
     Value v = Scalar(mark, tag, text);
     if (kept) {
-      Anchored a{.value = v,
-                 .nodes = 1,
-                 .text = text.size(),
-                 .height = 0,
-                 .scalar = true,
-                 .key = {},
-                 .unreadable = {}};
+      Anchored a = Anchored::OfScalar(text);
+      a.value = v;
       if (!v.is_null() && v.kind() != Value::Kind::kText) a.key = text;
       Remember(anchor, std::move(a), mark);
     } else if (!anchor.empty()) {
@@ -406,13 +410,7 @@ class Builder {
   // that stand as values, and its key text for aliases that stand as keys.
   void RememberKey(const Mark& mark, const std::string& tag, const std::string& anchor,
                    const std::string& text, const std::string& key) {
-    Anchored a{.value = {},
-               .nodes = 1,
-               .text = text.size(),
-               .height = 0,
-               .scalar = true,
-               .key = {},
-               .unreadable = {}};
+    Anchored a = Anchored::OfScalar(text);
     try {
       a.value = Scalar(mark, tag, text);
     } catch (Stop& stop) {
