@@ -85,6 +85,13 @@ bool WaitForQueued(int local, int remote, long bytes) {
   return false;
 }
 
+// Closes `fd` with a reset instead of a FIN.
+void CloseWithReset(int fd) {
+  linger hard{1, 0};
+  EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+  ::close(fd);
+}
+
 void ExpectNotOpen(const Error& e) {
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
@@ -351,9 +358,7 @@ TEST(SocketTest, AReplyToAResetConnectionGivesTheKernelsText) {
   sockaddr_in from{};
   socklen_t len = sizeof from;
   getsockname(client, reinterpret_cast<sockaddr*>(&from), &len);
-  linger hard{1, 0};  // close with a reset instead of a FIN
-  ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
-  ::close(client);
+  CloseWithReset(client);
   ASSERT_TRUE(testutil::WaitUntil([&] { return LoopbackSockets(End::kLocal, l.port(), "01") == 0; },
                                   std::chrono::seconds(2)));
 
@@ -388,14 +393,16 @@ TEST(SocketTest, ACallToAPeerThatHasGoneClosesTheSocket) {
     auto client = Connect(l);
     int server = l.Accept();
     const int client_port = PeerPort(server);
-    if (c.peer == Peer::kShutsItsSendingSide) {
-      ::shutdown(server, SHUT_WR);
-    } else {
-      if (c.peer == Peer::kResets) {
-        linger hard{1, 0};
-        ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
-      }
-      ::close(server);
+    switch (c.peer) {
+      case Peer::kShutsItsSendingSide:
+        ::shutdown(server, SHUT_WR);
+        break;
+      case Peer::kCloses:
+        ::close(server);
+        break;
+      case Peer::kResets:
+        CloseWithReset(server);
+        break;
     }
     // Until the client's kernel has the FIN (close-wait) or the reset (gone).
     ASSERT_TRUE(testutil::WaitUntil(
@@ -500,9 +507,7 @@ TEST(SocketTest, AResetRightAfterConnectStillNamesTheDialledAddress) {
   }
   int server = l.Accept();
   const int client_port = PeerPort(server);
-  linger hard{1, 0};
-  EXPECT_EQ(setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
-  ::close(server);
+  CloseWithReset(server);
   EXPECT_TRUE(
       testutil::WaitUntil([&] { return LoopbackSockets(End::kLocal, client_port, "01") == 0; },
                           std::chrono::seconds(10)));

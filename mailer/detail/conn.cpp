@@ -17,6 +17,12 @@ namespace brenvoll::mailer::detail {
 
 namespace {
 
+// How long each read (SO_RCVTIMEO) or write (SO_SNDTIMEO) on `fd` may wait.
+void SetLimit(int fd, int option, std::chrono::seconds limit) {
+  timeval tv{static_cast<time_t>(limit.count()), 0};
+  setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
 // Text of an OS failure on the stream; a read or write time limit reads as such.
 Error IoError(std::string_view op, const Error& os) {
   const int err = os.os_errno();
@@ -93,9 +99,8 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const std::string& host, int64_t port,
   if (port < 1 || port > 65535) return Fail(Error::Plain("dial tcp " + target + ": invalid port"));
   auto fd = utils::net::Dial(host, service, utils::net::Clock::now() + connect_limit);
   if (!fd) return Fail(fd.error().Wrap("dial tcp " + target + ": "));
-  timeval tv{static_cast<time_t>(io_limit.count()), 0};
-  setsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd->get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  SetLimit(fd->get(), SO_RCVTIMEO, io_limit);
+  SetLimit(fd->get(), SO_SNDTIMEO, io_limit);
   return std::unique_ptr<Conn>(new Conn(fd->release()));
 }
 
@@ -224,9 +229,7 @@ Result<size_t> Conn::ReadSome(char* buf, size_t len) {
 }
 
 void Conn::SetReadLimit(std::chrono::seconds limit) {
-  if (fd_ < 0) return;
-  timeval tv{static_cast<time_t>(limit.count()), 0};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (fd_ >= 0) SetLimit(fd_, SO_RCVTIMEO, limit);
 }
 
 Result<std::string> Conn::ReadLine(size_t max_len) {
