@@ -1,11 +1,14 @@
-# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DCONSUMER_DIR=... -DWORK_DIR=... -DGENERATOR=...
-#       -DCXX_COMPILER=... -DC_COMPILER=... -DAPACHE_THRIFT_HEADERS=... -DTEST_SERVER=...
-#       -DRUN_USAGE=... -P install_test.cmake
-# Installs a built tree into WORK_DIR/prefix beside a copy of Apache Thrift's C++ headers,
-# builds the consumer project against it (which checks every installed header against
-# its library, see consumer/headers.cmake), runs its programs, comparing what they print
-# with consumer/expected_output.txt, and runs the usage example against the test server.
-# Then configures the toolkit with tests and benchmarks off, without their tools.
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DREADME=... -DCONSUMER_DIR=... -DWORK_DIR=...
+#       -DGENERATOR=... -DCXX_COMPILER=... -DC_COMPILER=... -DAPACHE_THRIFT_HEADERS=...
+#       -DTEST_SERVER=... -DRUN_USAGE=... -P install_test.cmake
+# Runs the README's lines that build and install the libraries alone, into
+# WORK_DIR/prefix beside a copy of Apache Thrift's C++ headers; checks that they install
+# what the built tree installs and nothing of the tests; builds the consumer project
+# against that prefix (which checks every installed header against its library, see
+# consumer/headers.cmake), runs its programs, comparing what they print with
+# consumer/expected_output.txt, and runs the usage example against the test server.
+# Then configures the toolkit with tests and benchmarks off, without their tools, and
+# as part of another project, where it makes neither tests nor examples.
 
 # Runs a command; on failure prints its output and stops.
 function(run what)
@@ -15,13 +18,53 @@ function(run what)
   endif()
 endfunction()
 
+if(NOT APACHE_THRIFT_HEADERS OR NOT IS_DIRECTORY ${APACHE_THRIFT_HEADERS})
+  message(FATAL_ERROR "Apache Thrift's C++ headers (libthrift-dev) were not found when the "
+                      "tree was configured")
+endif()
+
 set(prefix ${WORK_DIR}/prefix)
 set(consumer_build ${WORK_DIR}/consumer)
 file(REMOVE_RECURSE ${WORK_DIR})
 
-run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-# Nothing of the tests or tools may come along.
+# The one ```sh block of the README that holds "cmake --install build-install", run from
+# the top of the tree as it stands but for its build folder and prefix.
+file(READ ${README} readme)
+string(FIND "${readme}" "\ncmake --install build-install --prefix /opt/brenvoll\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${README} has no line \"cmake --install build-install --prefix "
+                      "/opt/brenvoll\"")
+endif()
+string(SUBSTRING "${readme}" 0 ${at} before)
+string(FIND "${before}" "```sh\n" start REVERSE)
+string(FIND "${before}" "```" fence REVERSE)
+if(start EQUAL -1 OR NOT fence EQUAL start)
+  message(FATAL_ERROR "${README}: the install line is not in a ```sh block")
+endif()
+math(EXPR start "${start} + 6")
+string(SUBSTRING "${readme}" ${start} -1 block)
+string(FIND "${block}" "```" end)
+string(SUBSTRING "${block}" 0 ${end} lines)
+string(REPLACE "build-install" "${WORK_DIR}/libraries" lines "${lines}")
+string(REPLACE "/opt/brenvoll" "${prefix}" lines "${lines}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env CXX=${CXX_COMPILER} CC=${C_COMPILER}
+                        bash -euo pipefail -c "${lines}"
+                WORKING_DIRECTORY ${SOURCE_DIR}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the README's install lines failed (${rc}):\n${lines}\n${out}")
+endif()
+
+# They install what the built tree installs, and that holds nothing of the tests or
+# tools.
+set(tree_prefix ${WORK_DIR}/tree_prefix)
+run("install the built tree" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${tree_prefix})
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
+file(GLOB_RECURSE tree_installed RELATIVE ${tree_prefix} ${tree_prefix}/*)
+if(NOT installed STREQUAL tree_installed)
+  message(FATAL_ERROR "the README's lines installed\n${installed}\nthe built tree "
+                      "installs\n${tree_installed}")
+endif()
 foreach(f ${installed})
   if(f MATCHES "(^|[/_])(tests?|testing|test_util|bench|fuzz|peers?|[a-z]*probe)([/_.]|$)")
     message(FATAL_ERROR "install: ${f} is test or tool code")
@@ -76,4 +119,24 @@ foreach(folder tests bench)
     message(FATAL_ERROR "a configure without tests and benchmarks made ${bare}/${folder}")
   endif()
 endforeach()
-message(STATUS "installed ${prefix}: consumer built and ran; configured without tests")
+
+# Added by another project with add_subdirectory and no options set: the libraries
+# alone, without the example programs, tests and benchmarks or their tools.
+set(parent ${WORK_DIR}/parent)
+file(WRITE ${parent}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)\n"
+     "project(parent LANGUAGES C CXX)\n" "add_subdirectory(${SOURCE_DIR} brenvoll)\n")
+run("configure a project that adds the toolkit" ${CMAKE_COMMAND} -S ${parent}
+    -B ${parent}/build -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_C_COMPILER=${C_COMPILER})
+file(STRINGS ${parent}/build/CMakeCache.txt looked_for
+     REGEX "^(GTest|GTEST|benchmark|spdlog|yaml-cpp|THRIFT|LIBTHRIFT|__pkg_config_checked_LIBTHRIFT)")
+if(looked_for)
+  message(FATAL_ERROR "a project that adds the toolkit looked for test tools:\n${looked_for}")
+endif()
+foreach(folder example tests bench)
+  if(EXISTS ${parent}/build/brenvoll/${folder})
+    message(FATAL_ERROR "a project that adds the toolkit made ${parent}/build/brenvoll/${folder}")
+  endif()
+endforeach()
+message(STATUS "installed ${prefix} by the README's lines: consumer built and ran; configured "
+               "without tests, and as part of another project")
