@@ -27,14 +27,15 @@ set(prefix ${WORK_DIR}/prefix)
 set(consumer_build ${WORK_DIR}/consumer)
 file(REMOVE_RECURSE ${WORK_DIR})
 
-# The one ```sh block of the README that holds "cmake --install build-install", run from
-# the top of the tree as it stands but for its build folder and prefix.
+# The ```sh block of the README that holds its install line, run from the top of the
+# tree as it stands but for its build folder and prefix.
 file(READ ${README} readme)
 string(FIND "${readme}" "\ncmake --install build-install --prefix /opt/brenvoll\n" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "${README} has no line \"cmake --install build-install --prefix "
                       "/opt/brenvoll\"")
 endif()
+math(EXPR at "${at} + 1")
 string(SUBSTRING "${readme}" 0 ${at} before)
 string(FIND "${before}" "```sh\n" start REVERSE)
 string(FIND "${before}" "```" fence REVERSE)
