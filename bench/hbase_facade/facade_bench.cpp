@@ -1,8 +1,9 @@
 // Put+Get round trips through the facade and its pool (hbase.PoolSum 8) against the
 // local test server on 127.0.0.1, from 1 and from 8 threads, beside the same two calls
 // on one bare client, so the cost of the pool and the row-key digest shows. The server
-// is a process of its own, on CPUs of its own where there are enough, so that its eight
-// serving threads do not take the cores from the eight client threads.
+// is a process of its own, so that its eight serving threads do not contend with the
+// eight client threads inside one process (BRENVOLL_BENCH_PIN=1 also gives each side
+// CPUs of its own, see server_process.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -5,9 +5,10 @@
 // our own client with one connection per thread, which tells what sharing connections
 // costs apart from the pool's own work. Every case builds its records and the row digest
 // per call, as the facade does. Each ratio at the end is the other case's real time over
-// ours: above 1, ours carries more calls. The server is a process of its own, on CPUs of
-// its own where there are enough, so that its serving threads (one per connection) do
-// not take the cores from 64 client threads.
+// ours: above 1, ours carries more calls. The server is a process of its own, so that
+// its serving threads (one per connection) do not contend with 64 client threads inside
+// one process (BRENVOLL_BENCH_PIN=1 also gives each side CPUs of its own, see
+// server_process.h).
 #include <benchmark/benchmark.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>

@@ -213,7 +213,14 @@ int StartTestServer(const std::string& name, const std::vector<std::string>& arg
   // Static: stopped by the exit handlers, whichever way the program returns or exits.
   static std::unique_ptr<ServerProcess> server;
   if (server) return server->port();
-  const CpuSplit split = SplitCpus();
+  const char* pin = std::getenv(kPinVariable);
+  const std::string pin_text = pin ? pin : "0";
+  if (pin_text != "0" && pin_text != "1") {
+    std::fprintf(stderr, "%s: %s is \"%s\": 0 or 1 were expected\n", name.c_str(), kPinVariable,
+                 pin_text.c_str());
+    std::exit(1);
+  }
+  const CpuSplit split = pin_text == "1" ? SplitCpus() : CpuSplit{};
   auto started = ServerProcess::Start(BRENVOLL_HBASE_TEST_SERVER, args, split);
   if (!started) {
     std::fprintf(stderr, "%s: the test server did not start: %s\n", name.c_str(),
@@ -221,7 +228,10 @@ int StartTestServer(const std::string& name, const std::vector<std::string>& arg
     std::exit(1);
   }
   server = std::move(*started);
-  if (split.server.empty()) {
+  if (pin_text == "0") {
+    std::fprintf(stderr, "%s: test server pid %d on 127.0.0.1:%d, unpinned (%s=1 pins it)\n",
+                 name.c_str(), static_cast<int>(server->pid()), server->port(), kPinVariable);
+  } else if (split.server.empty()) {
     std::fprintf(stderr,
                  "%s: test server pid %d on 127.0.0.1:%d, unpinned: %d CPUs allowed, "
                  "pinning needs %d\n",
