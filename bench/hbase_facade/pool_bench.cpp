@@ -5,7 +5,10 @@
 // our own client with one connection per thread, which tells what sharing connections
 // costs apart from the pool's own work. Every case builds its records and the row digest
 // per call, as the facade does. Each ratio at the end is the other case's real time over
-// ours: above 1, ours carries more calls.
+// ours: above 1, ours carries more calls. The server is a process of its own, so that
+// its serving threads (one per connection) do not contend with 64 client threads inside
+// one process (BRENVOLL_BENCH_PIN=1 also gives each side CPUs of its own, see
+// server_process.h).
 #include <benchmark/benchmark.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -21,8 +24,8 @@
 #include "apache/THBaseService.h"
 #include "bench/hbase_facade/put_get.h"
 #include "bench/support/ratio_reporter.h"
+#include "bench/support/server_process.h"
 #include "hbase/hbase.h"
-#include "tests/peers/hbase_test_server.h"
 #include "tests/support/hbase_records.h"
 
 namespace {
@@ -35,17 +38,7 @@ using OurClient = hbase::THBaseServiceClient;
 constexpr char kTable[] = "tavik6";
 constexpr int kThreadCounts[] = {1, 4, 16, 64};
 
-testutil::HbaseTestServer& Server() {
-  static testutil::HbaseTestServer* server = [] {
-    testutil::HbaseServerOptions lean;
-    lean.record_calls = false;                      // a long run would keep millions of calls
-    lean.keep_versions = 1;                         // and a cell millions of versions
-    auto* s = new testutil::HbaseTestServer(lean);  // lives until the process ends
-    if (!s->Start().ok()) std::abort();
-    return s;
-  }();
-  return *server;
-}
+int server_port = 0;  // set by main() before any case runs
 
 // The two facade pools, made as NewHbase makes its one; a case puts its own in place.
 struct FacadePools {
@@ -56,7 +49,7 @@ struct FacadePools {
 FacadePools& Pools() {
   static FacadePools pools = [] {
     setenv("HBASE_HOST", "127.0.0.1", 1);
-    setenv("HBASE_PORT", std::to_string(Server().port()).c_str(), 1);
+    setenv("HBASE_PORT", std::to_string(server_port).c_str(), 1);
     setenv("HBASE_POOLSUM", "8", 1);
     if (!hbase::NewHbase().ok()) std::abort();
     FacadePools p;
@@ -165,7 +158,7 @@ void OursPerThreadPutGet(benchmark::State& state) {
 }
 
 void LibthriftPutGet(benchmark::State& state) {
-  auto socket = std::make_shared<apache::thrift::transport::TSocket>("127.0.0.1", Server().port());
+  auto socket = std::make_shared<apache::thrift::transport::TSocket>("127.0.0.1", server_port);
   auto transport = std::make_shared<apache::thrift::transport::TBufferedTransport>(socket);
   ::THBaseServiceClient client(
       std::make_shared<apache::thrift::protocol::TBinaryProtocol>(transport));
@@ -227,6 +220,9 @@ std::vector<bench::Ratio> Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A long run would keep millions of calls, and a cell millions of versions.
+  server_port =
+      brenvoll::bench::StartTestServer("hbase_pool_bench", {"--quiet", "--keep-versions", "1"});
   std::vector<bench::Ratio> ratios = Register();
   return brenvoll::bench::RunWithRatios(argc, argv, std::move(ratios));
 }

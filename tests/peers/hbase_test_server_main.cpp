@@ -1,13 +1,17 @@
 // The local HBase Thrift2 test server as a program, for tests that run real
-// processes. Prints "port N" once it listens, then one line per call received.
+// processes and for benchmarks. Prints "port N" once it listens, then one line per call
+// received unless --quiet; --keep-versions N keeps only the newest N versions of a cell.
 //   hbase_test_server [--port N] [--io-error[=MESSAGE]] [--wrong-name] [--wrong-seqid]
 //                     [--exception] [--close-after-reply] [--close-idle-ms N]
+//                     [--quiet] [--keep-versions N]
 // Runs until SIGTERM or SIGINT, then stops cleanly with status 0.
 #include <signal.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "tests/peers/hbase_test_server.h"
@@ -32,8 +36,18 @@ std::string Show(const std::optional<std::string>& v) {
 
 int Usage() {
   std::cerr << "usage: hbase_test_server [--port N] [--io-error[=MESSAGE]] [--wrong-name]\n"
-               "         [--wrong-seqid] [--exception] [--close-after-reply] [--close-idle-ms N]\n";
+               "         [--wrong-seqid] [--exception] [--close-after-reply] [--close-idle-ms N]\n"
+               "         [--quiet] [--keep-versions N]\n";
   return 2;
+}
+
+// A whole non-negative decimal number, or nothing.
+std::optional<int> Count(const char* text) {
+  int n = 0;
+  const char* end = text + std::strlen(text);
+  auto [ptr, ec] = std::from_chars(text, end, n);
+  if (ec != std::errc() || ptr != end || ptr == text || n < 0) return std::nullopt;
+  return n;
 }
 
 }  // namespace
@@ -66,6 +80,13 @@ int main(int argc, char** argv) {
       const char* v = value();
       if (!v) return Usage();
       opts.close_idle_ms = std::atoi(v);
+    } else if (a == "--quiet") {
+      opts.record_calls = false;  // a benchmark's millions of calls: neither printed nor kept
+    } else if (a == "--keep-versions") {
+      const char* v = value();
+      std::optional<int> n = v ? Count(v) : std::nullopt;
+      if (!n) return Usage();
+      opts.keep_versions = *n;
     } else {
       return Usage();
     }

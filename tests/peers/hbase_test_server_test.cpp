@@ -329,5 +329,64 @@ TEST(TestServerProgramTest, PrintsItsPortAndWhatItReceives) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
+TEST(TestServerProgramTest, QuietKeepsTheNewestVersionsAndPrintsOnlyItsPort) {
+  ProcessOptions opts;
+  opts.program = BuildDir() + "/tests/peers/hbase_test_server";
+  opts.argv = {opts.program, "--port", "0", "--quiet", "--keep-versions", "2"};
+  BackgroundProcess server(opts);
+  ASSERT_TRUE(server.WaitForOutput("\n", 10s)) << server.Err();
+  const std::string first = server.Out().substr(0, server.Out().find('\n'));
+  ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
+  auto conn = Connect("127.0.0.1:" + first.substr(5));
+  for (int ts = 1; ts <= 3; ++ts) {
+    TPut put;
+    put.Row = "r";
+    auto cell = std::make_shared<TColumnValue>();
+    cell->Family = "f";
+    cell->Qualifier = "q";
+    cell->Value = "v" + std::to_string(ts);
+    cell->Timestamp = ts;
+    put.ColumnValues.emplace({cell});
+    ASSERT_THAT(conn->Put("t", put), IsOk());
+  }
+  TGet get = RowGet("r");
+  get.MaxVersions = 3;
+  auto got = conn->Get("t", get);
+  ASSERT_TRUE(got && *got && (*got)->ColumnValues);
+  std::vector<std::string> values;
+  for (const auto& cv : *(*got)->ColumnValues) values.push_back(cv->Value.value_or(""));
+  EXPECT_THAT(values, ::testing::ElementsAre("v3", "v2"));  // the oldest went
+  // Each call is printed before its reply goes out, so none can still come.
+  ProcessResult r = server.Stop();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, first + "\n");
+}
+
+TEST(TestServerProgramTest, RefusesAVersionCountThatIsNoCount) {
+  const std::string program = BuildDir() + "/tests/peers/hbase_test_server";
+  const std::vector<std::vector<std::string>> refused = {
+      {"--keep-versions"},       {"--keep-versions", "-1"}, {"--keep-versions", "x"},
+      {"--keep-versions", "2x"}, {"--keep-versions", ""},
+  };
+  for (const std::vector<std::string>& args : refused) {
+    ProcessOptions opts;
+    opts.program = program;
+    opts.argv = {program, "--port", "0"};
+    opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+    ProcessResult r = RunProcess(opts);
+    const std::string shown = args.size() > 1 ? args[1] : "<none>";
+    EXPECT_EQ(r.exit_code, 2) << shown;
+    EXPECT_THAT(r.err, HasSubstr("usage: hbase_test_server")) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+  }
+  // 0, the edge, keeps every version.
+  ProcessOptions opts;
+  opts.program = program;
+  opts.argv = {program, "--port", "0", "--keep-versions", "0"};
+  BackgroundProcess server(opts);
+  ASSERT_TRUE(server.WaitForOutput("port ", 10s)) << server.Err();
+  EXPECT_EQ(server.Stop().exit_code, 0);
+}
+
 }  // namespace
 }  // namespace brenvoll::testutil
