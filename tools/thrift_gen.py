@@ -27,14 +27,14 @@ import sys
 
 # Where the runtime of the generated code lives: the codec and call helpers, the
 # protocol, the error value.
-RUNTIME_DETAIL = ["brenvoll", "hbase", "detail"]
+RUNTIME_DETAIL = ["brenvoll", "thrift", "detail"]
 RUNTIME_THRIFT = ["brenvoll", "thrift"]
 RUNTIME_ERROR = ["brenvoll"]
 
 # Set by configure() for the file being generated; the emitters read them.
 NS = ""        # the C++ namespace of the generated code, as "brenvoll::hbase"
 PACKAGE = ""   # the package of the type names in error texts
-D = ""         # how the generated code spells the runtime's detail namespace ("detail::")
+D = ""         # how the generated code spells the runtime's detail namespace ("thrift::detail::")
 TH = ""        # ... the protocol's namespace ("thrift::")
 BV = ""        # ... the namespace of Error, Result and Fail ("" inside brenvoll)
 STEM = ""      # the file's name without ".thrift": the front of every output name
@@ -952,7 +952,7 @@ def emit_header(guard, comment, includes, records, enums=None):
     out += [f"#ifndef {guard}", f"#define {guard}", ""]
     out += [f"#include {i}" for i in STD_INCLUDES] + [""]
     if any(r.has_read_preset for r in records):
-        includes = list(includes) + ["hbase/detail/fresh.h"]
+        includes = list(includes) + ["thrift/fresh.h"]
     out += [f"#include \"{i}\"" for i in includes]
     out += ["", f"namespace {NS} {{", ""]
     if enums:
@@ -978,7 +978,7 @@ def emit_header(guard, comment, includes, records, enums=None):
 def emit_source(header, records, enums=()):
     out = [f"// {GENERATED}",
            f"#include \"{INCLUDE}{header}\"", "",
-           "#include \"hbase/detail/codec.h\"", "", f"namespace {NS} {{", "",
+           "#include \"thrift/codec.h\"", "", f"namespace {NS} {{", "",
            "namespace {", ""]
     for rec in records:
         out += emit_lits(rec)
@@ -1159,7 +1159,7 @@ def emit_service_header(service, calls):
 def emit_client_impl(service, calls):
     cl = f"{service}Client"
     out = [f"// {GENERATED}", f"#include \"{INCLUDE}{STEM}_service.h\"", "",
-           "#include <utility>", "", "#include \"hbase/detail/service.h\"", "",
+           "#include <utility>", "", "#include \"thrift/service.h\"", "",
            f"namespace {NS} {{", "",
            f"std::unique_ptr<{cl}> New{service}ClientFactory(",
            f"    std::shared_ptr<{TH}TTransport> t, std::shared_ptr<{TH}TProtocolFactory> f) {{",
@@ -1188,7 +1188,7 @@ def emit_client_impl(service, calls):
 
 def emit_dispatch_impl(service, calls):
     out = [f"// {GENERATED}", f"#include \"{INCLUDE}{STEM}_service.h\"", "",
-           "#include \"hbase/detail/service.h\"", "",
+           "#include \"thrift/service.h\"", "",
            f"namespace {NS} {{", "",
            f"{BV}Error Dispatch{service}({service}If& handler, const {TH}TMessageHeader& call,",
            f"    {TH}TProtocol& in, {TH}TProtocol& out) {{",

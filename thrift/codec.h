@@ -1,10 +1,10 @@
-// Shared pieces of the generated HBase records: the per-field literals, the value
-// readers and writers by field kind, and the text-form printers. The generated code
+// What the records that tools/thrift_gen.py generates share: the per-field literals, the
+// value readers and writers by field kind, and the text-form printers. The generated code
 // calls only these and the TProtocol; each helper makes one protocol call per header
 // and per value and buffers nothing (on the binary protocol those calls are direct,
 // see OnProtocol). Stateless: safe from several threads.
-#ifndef BRENVOLL_HBASE_DETAIL_CODEC_H_
-#define BRENVOLL_HBASE_DETAIL_CODEC_H_
+#ifndef BRENVOLL_THRIFT_CODEC_H_
+#define BRENVOLL_THRIFT_CODEC_H_
 
 #include <algorithm>
 #include <charconv>
@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "hbase/detail/fresh.h"
 #include "thrift/binary_protocol.h"
+#include "thrift/fresh.h"
 #include "thrift/protocol.h"
 #include "utils/error.h"
 
-namespace brenvoll::hbase::detail {
+namespace brenvoll::thrift::detail {
 
 using thrift::TProtocol;
 
@@ -506,6 +506,6 @@ inline void PutRecordMap(std::string& o,
   PutMap(o, v, [&](const std::shared_ptr<T>& value) { PutRecord(o, value); });
 }
 
-}  // namespace brenvoll::hbase::detail
+}  // namespace brenvoll::thrift::detail
 
-#endif  // BRENVOLL_HBASE_DETAIL_CODEC_H_
+#endif  // BRENVOLL_THRIFT_CODEC_H_
