@@ -157,6 +157,32 @@ TEST(ThriftGen, FormatsWithTheRepositoryStyle) {
   EXPECT_EQ(formatted.err, "");
 }
 
+// The build writes the generator's own layout: the files it made are, byte for byte,
+// what the generator writes where no clang-format can be found, whether or not this
+// machine has one.
+TEST(ThriftGen, TheBuildsFilesDoNotDependOnAFormatter) {
+  TempDir dir;
+  WriteFile(dir.Sub("hbase.thrift"), ReadFile(SourceDir() + "/hbase/hbase.thrift"));
+  ProcessOptions o;
+  o.program = "/usr/bin/python3";
+  o.argv = {"python3",
+            SourceDir() + "/tools/thrift_gen.py",
+            "--out",
+            dir.Sub("out"),
+            "--include-prefix",
+            "hbase",
+            dir.Sub("hbase.thrift")};
+  o.env["PATH"] = dir.Sub("no-programs");
+  ProcessResult r = RunProcess(o);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* f : {"hbase_types.h", "hbase_types.cpp", "hbase_service_types.h",
+                        "hbase_service_types.cpp", "hbase_record_list.h", "hbase_service.h",
+                        "hbase_service_client.cpp", "hbase_service_dispatch.cpp"}) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(ReadFile(dir.Sub("out/") + f) == ReadFile(BuildDir() + "/hbase/" + f));
+  }
+}
+
 TEST(ThriftGen, AFormatterThatFailsIsReportedAndNothingIsWritten) {
   TempDir dir;
   ProcessResult r = Generate(dir, kNs + "struct S {\n  1: required binary b\n}\n",
