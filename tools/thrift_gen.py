@@ -17,7 +17,8 @@ build does not, so that its files are the same on every machine); nothing is wri
 unless all of it succeeds. It reads the subset of the Thrift language that our
 interface file uses: namespace, enum, struct, union, exception and service, with the
 types bool, i32, i64, string, binary, list<>, map<> and named types, and integer or
-enum-member defaults.
+enum-member defaults. Every member of a union is optional, written so or not; a union
+member can be neither required nor have a default.
 """
 
 import argparse
@@ -545,6 +546,13 @@ class CField:
         self.wire = f.name
         self.name = upper_first(f.name)
         self.req = f.req
+        if rec.kind == "union":
+            # Every member of a union is optional, written or not.
+            if f.req == "required":
+                raise GenError(f"{rec.name}.{self.wire}: a union member cannot be required")
+            if f.default is not None:
+                raise GenError(f"{rec.name}.{self.wire}: a union member cannot have a default")
+            self.req = "optional"
         self.type = f.type
         self.default = f.default
         self.kind = classify(f"{rec.name}.{self.wire}", f.type)
@@ -610,7 +618,6 @@ class CRecord:
         self.name = name
         self.wire = wire
         self.kind = kind
-        self.borrowed = borrowed
         self.is_result = is_result
         self.fields = [CField(self, f, borrowed) for f in fields]
         self.thrown = []  # result record: the exception fields the call declares

@@ -59,6 +59,10 @@ TEST(ThriftGen, RefusesWhatItCannotRead) {
        "f: throws field 'x' has id 0, the id of the result"},
       {kNs + "enum Kind {\n  A = 1\n}\nstruct S {\n  1: optional Kind kind\n}\n",
        "S.kind: the field's C++ name Kind is also the name of a type"},
+      {kNs + "union U {\n  1: required i32 a,\n  2: i64 b\n}\n",
+       "U.a: a union member cannot be required"},
+      {kNs + "union U {\n  1: i32 a = 3,\n  2: i64 b\n}\n",
+       "U.a: a union member cannot have a default"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.idl);
