@@ -656,7 +656,8 @@ class CCall:
         """What the operation returns: Result<value>, or the error alone."""
         if not self.returns:
             return f"{self.args.g.error_ns}Error"
-        return f"{self.args.g.error_ns}Result<{self.result.fields[0].service_hook('value', 'a result')}>"
+        value = self.result.fields[0].service_hook("value", "a result")
+        return f"{self.args.g.error_ns}Result<{value}>"
 
 
 def build_records(g, parser):
@@ -726,7 +727,8 @@ def emit_enum_impl(g, name, members):
     out.append(f"{g.error_ns}Result<{name}> {name}FromString(std::string_view s) {{")
     for m, v in members:
         out.append(f"  if (s == {cstr(m)}) return {name}::{m};")
-    out.append(f"  return {g.error_ns}Fail({g.error_ns}Error::Plain({cstr('not a valid ' + name + ' string')}));")
+    text = cstr(f"not a valid {name} string")
+    out.append(f"  return {g.error_ns}Fail({g.error_ns}Error::Plain({text}));")
     out += ["}", ""]
     out.append(f"{g.error_ns}Result<std::string> MarshalText({name} v) {{ return String(v); }}")
     out.append("")
@@ -884,7 +886,8 @@ def emit_read(g, rec):
         out.append(f"  bool seen_{f.name} = false;")
     out.append("  for (;;) {")
     out.append(f"    {g.detail}FieldHeader h;")
-    out.append(f"    if ({ERR} e = {g.detail}ReadFieldHeader(iprot, kTypeName, h); !e.ok()) return e;")
+    out.append(f"    if ({ERR} e = {g.detail}ReadFieldHeader(iprot, kTypeName, h); "
+               "!e.ok()) return e;")
     out.append(f"    if (h.type == {g.thrift}T_STOP) break;")
     out.append("    switch (h.id) {")
     for f in rec.fields:
@@ -1122,7 +1125,8 @@ def emit_client_decl(g, service, calls):
             "// A client over `t` (not opened here) whose input and then output protocol come",
             "// from `f`; SeqId starts at 0.",
             f"std::unique_ptr<{service}Client> New{service}ClientFactory(",
-            f"    std::shared_ptr<{g.thrift}TTransport> t, std::shared_ptr<{g.thrift}TProtocolFactory> f);",
+            f"    std::shared_ptr<{g.thrift}TTransport> t, "
+            f"std::shared_ptr<{g.thrift}TProtocolFactory> f);",
             ""]
     return out
 
@@ -1163,7 +1167,8 @@ def emit_handler_decl(g, service, calls):
             "// is then out of step). A method nobody serves is skipped and answered with an",
             "// EXCEPTION of type UNKNOWN_METHOD, \"Invalid method name: '<name>'\". Returns the",
             "// first error of reading or writing; the handler's failures are replies.",
-            f"{g.error_ns}Error Dispatch{service}({service}If& handler, const {g.thrift}TMessageHeader& call,",
+            f"{g.error_ns}Error Dispatch{service}({service}If& handler, "
+            f"const {g.thrift}TMessageHeader& call,",
             f"    {g.thrift}TProtocol& in, {g.thrift}TProtocol& out);", ""]
     return out
 
@@ -1191,19 +1196,22 @@ def emit_client_impl(g, service, calls):
            "#include <utility>", "", "#include \"thrift/service.h\"", "",
            f"namespace {g.ns} {{", "",
            f"std::unique_ptr<{cl}> New{service}ClientFactory(",
-           f"    std::shared_ptr<{g.thrift}TTransport> t, std::shared_ptr<{g.thrift}TProtocolFactory> f) {{",
+           f"    std::shared_ptr<{g.thrift}TTransport> t, "
+           f"std::shared_ptr<{g.thrift}TProtocolFactory> f) {{",
            f"  return {g.detail}NewClient<{cl}>(std::move(t), std::move(f));", "}", "",
            "template <typename Args>",
            f"{g.error_ns}Error {cl}::send(std::string_view name, const Args& args) {{",
            f"  return {g.detail}SendCall(*OutputProtocol, SeqId, name, args);", "}", "",
            "template <typename ResultRecord, auto... Thrown>",
            f"auto {cl}::recv(std::string_view name) {{",
-           f"  return {g.detail}RecvCall<ResultRecord, Thrown...>(*InputProtocol, SeqId, name);", "}",
+           f"  return {g.detail}RecvCall<ResultRecord, Thrown...>(*InputProtocol, SeqId, name);",
+           "}",
            ""]
     for c in calls:
         wire = cstr(c.wire)
         out += [f"{c.reply()} {cl}::{c.method}({c.params()}) {{",
-                f"  return {g.detail}Call(*this, send{c.method}({c.names()}), &{cl}::recv{c.method});",
+                f"  return {g.detail}Call(*this, send{c.method}({c.names()}), "
+                f"&{cl}::recv{c.method});",
                 "}", "",
                 f"{g.error_ns}Error {cl}::send{c.method}({c.params()}) {{",
                 f"  {c.args.name} args;"]
@@ -1219,7 +1227,8 @@ def emit_dispatch_impl(g, service, calls):
     out = [f"// {g.generated}", f"#include \"{g.include}{g.stem}_service.h\"", "",
            "#include \"thrift/service.h\"", "",
            f"namespace {g.ns} {{", "",
-           f"{g.error_ns}Error Dispatch{service}({service}If& handler, const {g.thrift}TMessageHeader& call,",
+           f"{g.error_ns}Error Dispatch{service}({service}If& handler, "
+           f"const {g.thrift}TMessageHeader& call,",
            f"    {g.thrift}TProtocol& in, {g.thrift}TProtocol& out) {{",
            "  const std::string& m = call.name;"]
     for c in calls:

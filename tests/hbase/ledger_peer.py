@@ -35,7 +35,8 @@ CASES = {
     "debit": ttypes.Transfer(debit=entry()),
     "posting": ttypes.Posting(leg=ttypes.Transfer(debit=entry()),
                               edit=ttypes.Change(amount=7),
-                              edits=[ttypes.Change(memo="m"), ttypes.Change(side=ttypes.Kind.CREDIT)]),
+                              edits=[ttypes.Change(memo="m"),
+                                     ttypes.Change(side=ttypes.Kind.CREDIT)]),
 }
 
 
