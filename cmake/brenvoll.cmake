@@ -85,30 +85,22 @@ endfunction()
 # brenvoll_thrift_gen(FILE OUT_DIR INCLUDE_PREFIX)
 # Generates, at build time, the C++ of the interface file FILE (x.thrift) into OUT_DIR:
 # x_types, x_service_types, x_record_list.h, x_service.h and the service's client and
-# dispatch, including one another as INCLUDE_PREFIX/x_... Formatted with the
-# repository's style when clang-format is there. Code that compiles them lists the
-# files it needs from OUT_DIR.
+# dispatch, including one another as INCLUDE_PREFIX/x_... The output is the generator's
+# own layout, not reformatted, so that it is the same bytes on every machine. Code that
+# compiles them lists the files it needs from OUT_DIR.
 function(brenvoll_thrift_gen file out_dir include_prefix)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  find_program(BRENVOLL_CLANG_FORMAT NAMES clang-format-14 clang-format)
   cmake_path(GET file STEM stem)
   set(outputs "")
   foreach(part types.h types.cpp service_types.h service_types.cpp record_list.h service.h
                service_client.cpp service_dispatch.cpp)
     list(APPEND outputs ${out_dir}/${stem}_${part})
   endforeach()
-  set(format "")
-  set(format_deps "")
-  if(BRENVOLL_CLANG_FORMAT)
-    set(format --clang-format ${BRENVOLL_CLANG_FORMAT}
-               --style-file ${PROJECT_SOURCE_DIR}/.clang-format)
-    set(format_deps ${PROJECT_SOURCE_DIR}/.clang-format)
-  endif()
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/thrift_gen.py
-            --out ${out_dir} --include-prefix ${include_prefix} ${format} ${file}
-    DEPENDS ${PROJECT_SOURCE_DIR}/tools/thrift_gen.py ${file} ${format_deps}
+            --out ${out_dir} --include-prefix ${include_prefix} ${file}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/thrift_gen.py ${file}
     COMMENT "Generating C++ from ${stem}.thrift")
 endfunction()
 

@@ -8,7 +8,7 @@
 // The class, NewTHBaseServiceClientFactory and the serving side (THBaseServiceIf, the
 // THBaseServiceIfDefault that answers every call "not implemented", and
 // DispatchTHBaseService) are generated from hbase/hbase.thrift into
-// hbase/hbase_service.h; the machinery the calls share is hbase/detail/service.h.
+// hbase/hbase_service.h; the machinery the calls share is thrift/service.h.
 #ifndef BRENVOLL_HBASE_CLIENT_H_
 #define BRENVOLL_HBASE_CLIENT_H_
 

@@ -285,7 +285,7 @@ void ExpectSocketTextSurvives(const T& record, const char* name) {
   }
   SCOPED_TRACE("read");
   ExpectEveryStepKeepsTheSocketText(good.bytes, [](thrift::TProtocol& p) {
-    auto fresh = detail::Fresh<T>::Make();
+    auto fresh = thrift::detail::Fresh<T>::Make();
     return fresh->Read(p);
   });
 }

@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "hbase/client.h"
-#include "hbase/detail/codec.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/hbase_records.h"
 #include "tests/support/regex.h"
 #include "thrift/binary_protocol.h"
+#include "thrift/codec.h"
 #include "thrift/exceptions.h"
 
 namespace brenvoll::hbase {
@@ -568,7 +568,7 @@ TEST(CallRecordRead, AKeptElementHoldsOnlyItsOwnRecord) {
     row->ColumnValues.emplace().push_back(testutil::Cell("f", "q", big));
     rows.Success->push_back(std::move(row));
   }
-  constexpr int kMore = detail::kReserveBound + 2;
+  constexpr int kMore = thrift::detail::kReserveBound + 2;
   TResult_ cells;
   THBaseServiceDeleteMultipleResult deletes;
   std::vector<std::shared_ptr<TPut>> put_list;

@@ -255,7 +255,7 @@ TEST(RecordWrite, ByteExactExamples) {
 TEST(RecordWrite, ExamplesReadBackUnchanged) {
   // Made as a reader makes them, with the default fields at 1.
   auto again = []<typename T>(T*, std::string_view bytes) {
-    T record = *detail::Fresh<T>::Make();
+    T record = *thrift::detail::Fresh<T>::Make();
     size_t left = 99;
     Error e = Decode(bytes, record, &left);
     EXPECT_THAT(e, IsOk());
@@ -384,7 +384,7 @@ std::function<std::string()> Text(std::function<void(T&)> fill) {
 template <typename T>
 std::function<std::string()> ReadText(const char* hex) {
   return [hex] {
-    auto r = detail::Fresh<T>::Make();
+    auto r = thrift::detail::Fresh<T>::Make();
     Error e = Decode(Unhex(hex), *r);
     return !e.ok() ? "read failed: " + e.text() : r->String();
   };
@@ -600,7 +600,7 @@ TEST(RecordRead, UnknownIdsAreSkippedWhole) {
   EXPECT_EQ(p.GetRow(), "r");
   EXPECT_TRUE(p.GetColumnValues()->empty());
 
-  auto d = detail::Fresh<TDelete>::Make();
+  auto d = thrift::detail::Fresh<TDelete>::Make();
   ASSERT_TRUE(Decode(Unhex("0B 00 01 00 00 00 01 72, 08 00 05 00 00 00 03, 00"), *d).ok());
   EXPECT_EQ(d->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
   EXPECT_FALSE(d->IsSetDeleteType());
@@ -690,7 +690,7 @@ TEST(RecordRead, EnumerationsKeepAnyNumber) {
           .ok());
   EXPECT_EQ(static_cast<int64_t>(p.GetDurability()), 7);
   EXPECT_NE(p.String().find("Durability:<UNSET>"), std::string::npos);
-  TScan s = *detail::Fresh<TScan>::Make();
+  TScan s = *thrift::detail::Fresh<TScan>::Make();
   ASSERT_TRUE(Decode(Unhex("08 00 0E FF FF FF FE, 00"), s).ok());
   EXPECT_EQ(static_cast<int64_t>(s.GetReadType()), -2);
   EXPECT_EQ(Hex(Encode(s).bytes), Hex(Unhex("08 00 0E FF FF FF FE, 00")));

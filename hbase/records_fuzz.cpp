@@ -27,7 +27,7 @@ template <typename T>
 bool ReadWrite(std::string_view in, std::string& out, bool must_read) {
   auto buf = std::make_shared<thrift::TMemoryBuffer>(std::string(in));
   thrift::TBinaryProtocol p(buf);
-  auto r = detail::Fresh<T>::Make();
+  auto r = thrift::detail::Fresh<T>::Make();
   Error e = r->Read(p);
   (void)r->String();
   if (!e.ok()) {

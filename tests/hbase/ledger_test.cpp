@@ -81,6 +81,40 @@ TEST(Ledger, WriteErrorsNameTheRecordOfThisPackage) {
   }
 }
 
+// A union is written only when exactly one member is set, whatever the members' kinds;
+// else nothing of it is written.
+TEST(Ledger, AUnionWithNoneOrTwoMembersSetIsRefused) {
+  Change none, two, scalar_and_text;
+  two.Item = std::make_shared<Entry>();
+  two.Side = Kind::DEBIT;
+  scalar_and_text.Amount = 0;
+  scalar_and_text.Memo = "";
+  struct Case {
+    const Change* change;
+    const char* text;
+  };
+  const Case cases[] = {
+      {&none, "*ledger.Change write union: exactly one field must be set (0 set)."},
+      {&two, "*ledger.Change write union: exactly one field must be set (2 set)."},
+      {&scalar_and_text, "*ledger.Change write union: exactly one field must be set (2 set)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto buf = std::make_shared<thrift::TMemoryBuffer>();
+    thrift::TBinaryProtocol p(buf);
+    Error err = c.change->Write(p);
+    EXPECT_EQ(err.text(), c.text);
+    EXPECT_EQ(buf->Available(), 0u);
+  }
+  // A member set to its zero value is set.
+  Change zero;
+  zero.Amount = 0;
+  auto buf = std::make_shared<thrift::TMemoryBuffer>();
+  thrift::TBinaryProtocol p(buf);
+  EXPECT_TRUE(zero.Write(p).ok());
+  EXPECT_EQ(zero.String().substr(0, 21), "Change({Item:<nil> Am");
+}
+
 // Serves find for "ok", "missing" and "denied"; record is left to the default.
 class FindOnly : public LedgerIfDefault {
  public:

@@ -32,7 +32,7 @@ using RoundTrip = std::function<testutil::Encoded(std::string_view)>;
 
 template <typename T>
 testutil::Encoded ReadAndWrite(std::string_view bytes) {
-  auto r = detail::Fresh<T>::Make();
+  auto r = thrift::detail::Fresh<T>::Make();
   size_t left = 0;
   if (Error e = Decode(bytes, *r, &left); !e.ok()) return {e, {}};
   if (left != 0) return {Error::Plain(std::to_string(left) + " bytes left"), {}};
@@ -290,7 +290,7 @@ TEST(CrossCheck, DefaultFieldsMeanTheSameOnBothSides) {
   EXPECT_NE(lines[1].second.find("maxVersions=1"), std::string::npos) << lines[1].second;
   EXPECT_NE(lines[2].second.find("amount=1"), std::string::npos) << lines[2].second;
 
-  auto d = detail::Fresh<TDelete>::Make();
+  auto d = thrift::detail::Fresh<TDelete>::Make();
   ASSERT_TRUE(Decode(Bytes(lines[0].second.substr(0, lines[0].second.find(' '))), *d).ok());
   EXPECT_EQ(d->GetDeleteType(), TDeleteType::DELETE_COLUMNS);
   EXPECT_FALSE(d->IsSetDeleteType());

@@ -59,6 +59,10 @@ TEST(ThriftGen, RefusesWhatItCannotRead) {
        "f: throws field 'x' has id 0, the id of the result"},
       {kNs + "enum Kind {\n  A = 1\n}\nstruct S {\n  1: optional Kind kind\n}\n",
        "S.kind: the field's C++ name Kind is also the name of a type"},
+      {kNs + "union U {\n  1: required i32 a,\n  2: i64 b\n}\n",
+       "U.a: a union member cannot be required"},
+      {kNs + "union U {\n  1: i32 a = 3,\n  2: i64 b\n}\n",
+       "U.a: a union member cannot have a default"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.idl);
@@ -155,6 +159,32 @@ TEST(ThriftGen, FormatsWithTheRepositoryStyle) {
   ProcessResult formatted = RunProcess(check);
   EXPECT_EQ(formatted.exit_code, 0) << formatted.err;
   EXPECT_EQ(formatted.err, "");
+}
+
+// The build writes the generator's own layout: the files it made are, byte for byte,
+// what the generator writes where no clang-format can be found, whether or not this
+// machine has one.
+TEST(ThriftGen, TheBuildsFilesDoNotDependOnAFormatter) {
+  TempDir dir;
+  WriteFile(dir.Sub("hbase.thrift"), ReadFile(SourceDir() + "/hbase/hbase.thrift"));
+  ProcessOptions o;
+  o.program = "/usr/bin/python3";
+  o.argv = {"python3",
+            SourceDir() + "/tools/thrift_gen.py",
+            "--out",
+            dir.Sub("out"),
+            "--include-prefix",
+            "hbase",
+            dir.Sub("hbase.thrift")};
+  o.env["PATH"] = dir.Sub("no-programs");
+  ProcessResult r = RunProcess(o);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* f : {"hbase_types.h", "hbase_types.cpp", "hbase_service_types.h",
+                        "hbase_service_types.cpp", "hbase_record_list.h", "hbase_service.h",
+                        "hbase_service_client.cpp", "hbase_service_dispatch.cpp"}) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(ReadFile(dir.Sub("out/") + f) == ReadFile(BuildDir() + "/hbase/" + f));
+  }
 }
 
 TEST(ThriftGen, AFormatterThatFailsIsReportedAndNothingIsWritten) {

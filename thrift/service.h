@@ -1,9 +1,9 @@
-// The call machinery under the generated THBaseService code: the client's send and
-// receive halves with their reply checks, and the serving side's read-run-reply step.
-// The generated code gives each call its records and names; everything the calls share
-// is here. Stateless: safe from several threads (each protocol used by one at a time).
-#ifndef BRENVOLL_HBASE_DETAIL_SERVICE_H_
-#define BRENVOLL_HBASE_DETAIL_SERVICE_H_
+// The call machinery under a generated service: the client's send and receive halves
+// with their reply checks, and the serving side's read-run-reply step. The generated
+// code gives each call its records and names; everything the calls share is here.
+// Stateless: safe from several threads (each protocol used by one at a time).
+#ifndef BRENVOLL_THRIFT_SERVICE_H_
+#define BRENVOLL_THRIFT_SERVICE_H_
 
 #include <cstdint>
 #include <memory>
@@ -16,9 +16,7 @@
 #include "thrift/protocol.h"
 #include "utils/error.h"
 
-namespace brenvoll::hbase::detail {
-
-using thrift::TProtocol;
+namespace brenvoll::thrift::detail {
 
 // ---- client side ----------------------------------------------------------------
 
@@ -193,6 +191,6 @@ inline Error ServeCall(Handler& handler, const thrift::TMessageHeader& call, TPr
   return out.Flush();
 }
 
-}  // namespace brenvoll::hbase::detail
+}  // namespace brenvoll::thrift::detail
 
-#endif  // BRENVOLL_HBASE_DETAIL_SERVICE_H_
+#endif  // BRENVOLL_THRIFT_SERVICE_H_

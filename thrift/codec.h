@@ -1,10 +1,10 @@
-// Shared pieces of the generated HBase records: the per-field literals, the value
-// readers and writers by field kind, and the text-form printers. The generated code
+// What the records that tools/thrift_gen.py generates share: the per-field literals, the
+// value readers and writers by field kind, and the text-form printers. The generated code
 // calls only these and the TProtocol; each helper makes one protocol call per header
 // and per value and buffers nothing (on the binary protocol those calls are direct,
 // see OnProtocol). Stateless: safe from several threads.
-#ifndef BRENVOLL_HBASE_DETAIL_CODEC_H_
-#define BRENVOLL_HBASE_DETAIL_CODEC_H_
+#ifndef BRENVOLL_THRIFT_CODEC_H_
+#define BRENVOLL_THRIFT_CODEC_H_
 
 #include <algorithm>
 #include <charconv>
@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "hbase/detail/fresh.h"
 #include "thrift/binary_protocol.h"
+#include "thrift/fresh.h"
 #include "thrift/protocol.h"
 #include "utils/error.h"
 
-namespace brenvoll::hbase::detail {
+namespace brenvoll::thrift::detail {
 
 using thrift::TProtocol;
 
@@ -258,37 +258,40 @@ inline Error ReadBytes(TProtocol& p, const FieldLit& f, std::optional<std::strin
   return ReadText(p, f, out);
 }
 
-template <typename Out>
-inline Error ReadBool(TProtocol& p, const FieldLit& f, Out& out) {
+// One scalar of type V (bool, int32_t or int64_t), stored only once read.
+template <typename V, typename Out>
+inline Error ReadScalar(TProtocol& p, const FieldLit& f, Out& out) {
   return OnProtocol(p, [&](auto& q) -> Error {
-    bool v = false;
-    if (Error e = q.ReadBool(v); !e.ok()) [[unlikely]]
+    V v{};
+    Error e;
+    if constexpr (std::is_same_v<V, bool>) {
+      e = q.ReadBool(v);
+    } else if constexpr (std::is_same_v<V, int32_t>) {
+      e = q.ReadI32(v);
+    } else {
+      static_assert(std::is_same_v<V, int64_t>);
+      e = q.ReadI64(v);
+    }
+    if (!e.ok()) [[unlikely]]
       return FieldReadFailed(e, f);
     out = v;
     return {};
   });
+}
+
+template <typename Out>
+inline Error ReadBool(TProtocol& p, const FieldLit& f, Out& out) {
+  return ReadScalar<bool>(p, f, out);
 }
 
 template <typename Out>
 inline Error ReadI32(TProtocol& p, const FieldLit& f, Out& out) {
-  return OnProtocol(p, [&](auto& q) -> Error {
-    int32_t v = 0;
-    if (Error e = q.ReadI32(v); !e.ok()) [[unlikely]]
-      return FieldReadFailed(e, f);
-    out = v;
-    return {};
-  });
+  return ReadScalar<int32_t>(p, f, out);
 }
 
 template <typename Out>
 inline Error ReadI64(TProtocol& p, const FieldLit& f, Out& out) {
-  return OnProtocol(p, [&](auto& q) -> Error {
-    int64_t v = 0;
-    if (Error e = q.ReadI64(v); !e.ok()) [[unlikely]]
-      return FieldReadFailed(e, f);
-    out = v;
-    return {};
-  });
+  return ReadScalar<int64_t>(p, f, out);
 }
 
 // Any i32 is kept, member or not, widened with its sign.
@@ -506,6 +509,6 @@ inline void PutRecordMap(std::string& o,
   PutMap(o, v, [&](const std::shared_ptr<T>& value) { PutRecord(o, value); });
 }
 
-}  // namespace brenvoll::hbase::detail
+}  // namespace brenvoll::thrift::detail
 
-#endif  // BRENVOLL_HBASE_DETAIL_CODEC_H_
+#endif  // BRENVOLL_THRIFT_CODEC_H_

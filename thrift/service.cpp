@@ -1,9 +1,9 @@
-#include "hbase/detail/service.h"
+#include "thrift/service.h"
 
 #include <string>
 #include <utility>
 
-namespace brenvoll::hbase::detail {
+namespace brenvoll::thrift::detail {
 
 namespace {
 
@@ -96,4 +96,4 @@ Error AnswerUnknownMethod(const thrift::TMessageHeader& call, TProtocol& in, TPr
                                    thrift::application_error::kUnknownMethod);
 }
 
-}  // namespace brenvoll::hbase::detail
+}  // namespace brenvoll::thrift::detail

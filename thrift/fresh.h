@@ -1,11 +1,11 @@
 // How a reader makes a fresh record to read into. The generated header specializes
 // Fresh for the records whose default fields start at 1 when a reader makes them.
-#ifndef BRENVOLL_HBASE_DETAIL_FRESH_H_
-#define BRENVOLL_HBASE_DETAIL_FRESH_H_
+#ifndef BRENVOLL_THRIFT_FRESH_H_
+#define BRENVOLL_THRIFT_FRESH_H_
 
 #include <memory>
 
-namespace brenvoll::hbase::detail {
+namespace brenvoll::thrift::detail {
 
 template <typename T>
 struct Fresh {
@@ -14,6 +14,6 @@ struct Fresh {
   static std::shared_ptr<T> Make() { return std::make_shared<T>(); }
 };
 
-}  // namespace brenvoll::hbase::detail
+}  // namespace brenvoll::thrift::detail
 
-#endif  // BRENVOLL_HBASE_DETAIL_FRESH_H_
+#endif  // BRENVOLL_THRIFT_FRESH_H_

@@ -1,8 +1,8 @@
-#include "hbase/detail/codec.h"
+#include "thrift/codec.h"
 
 #include "thrift/exceptions.h"
 
-namespace brenvoll::hbase::detail {
+namespace brenvoll::thrift::detail {
 
 Error Wrapped(const Error& e, std::string_view type_name, std::string_view what) {
   std::string prefix;
@@ -175,4 +175,4 @@ void PutBytesMap(std::string& o, const std::optional<std::map<std::string, std::
   PutMap(o, v, [&](const std::string& value) { PutBytes(o, value); });
 }
 
-}  // namespace brenvoll::hbase::detail
+}  // namespace brenvoll::thrift::detail
