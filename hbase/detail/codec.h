@@ -219,7 +219,10 @@ Error FieldHeaderFailed(const Error& e, std::string_view type_name, int16_t id);
 
 Error ReadFieldHeaderSlow(TProtocol& p, std::string_view type_name, FieldHeader& h);
 
-inline Error ReadFieldHeader(TProtocol& p, std::string_view type_name, FieldHeader& h) {
+// Always inlined into the record readers: left to the compiler it stays a call per
+// field, which cost a list of 50 small records a sixth of its decode time.
+[[gnu::always_inline]] inline Error ReadFieldHeader(TProtocol& p, std::string_view type_name,
+                                                    FieldHeader& h) {
   if (thrift::TBinaryProtocol* b = p.AsBinary()) {
     if (Error e = b->ReadFieldType(h.type, h.id); !e.ok()) [[unlikely]]
       return FieldHeaderFailed(e, type_name, h.id);
