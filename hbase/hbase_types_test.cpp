@@ -812,6 +812,56 @@ TEST(RecordRead, HugeCountsEndInAReadErrorNotAnAllocation) {
   }
 }
 
+TEST(RecordRead, ACountReservesNoMoreElementsThanTheBytesLeftCanHold) {
+  // Each list header is followed by bytes that hold at most `held` elements (a record
+  // takes at least one byte, a byte string four, a boolean one), and the read fails
+  // once they are used up: the list left in the record shows what was reserved. A count
+  // past what the bytes hold reserves what they hold, and at least the fixed 64.
+  constexpr int32_t kHeld = 128;  // a whole number of words for the booleans
+  auto list = [](const char* header, int32_t count, size_t filler_bytes, char filler) {
+    std::string bytes = Unhex(header);
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(count >> shift);
+    return bytes + std::string(filler_bytes, filler);
+  };
+  struct Case {
+    const char* name;
+    std::function<size_t(int32_t count, int32_t held)> reserved;
+  };
+  const Case cases[] = {
+      {"records",
+       [&](int32_t count, int32_t held) {
+         // 0B 0B 0B: an unknown byte-string field whose length runs past the end.
+         TResult_ r;
+         EXPECT_THAT(Decode(list("0F 00 02 0C", count, held, '\x0b'), r), ::testing::Not(IsOk()));
+         EXPECT_THAT(*r.GetColumnValues(), ::testing::IsEmpty());
+         return r.GetColumnValues()->capacity();
+       }},
+      {"byte strings",
+       [&](int32_t count, int32_t held) {
+         TAuthorization a;
+         EXPECT_THAT(Decode(list("0F 00 01 0B", count, 4 * held, '\x7f'), a),
+                     ::testing::Not(IsOk()));
+         EXPECT_THAT(*a.GetLabels(), ::testing::IsEmpty());
+         return a.GetLabels()->capacity();
+       }},
+      {"booleans",
+       [&](int32_t count, int32_t held) {
+         // The booleans that fit are read; then the end of the record is missing.
+         THBaseServiceExistsAllResult r;
+         EXPECT_THAT(Decode(list("0F 00 00 02", count, held, '\x01'), r), ::testing::Not(IsOk()));
+         EXPECT_EQ(r.GetSuccess()->size(), static_cast<size_t>(std::min(count, held)));
+         return r.GetSuccess()->capacity();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.reserved(kHeld, kHeld), static_cast<size_t>(kHeld));  // the last that fits
+    EXPECT_EQ(c.reserved(kHeld + 1, kHeld), static_cast<size_t>(kHeld));
+    EXPECT_EQ(c.reserved(INT32_MAX, kHeld), static_cast<size_t>(kHeld));
+    EXPECT_EQ(c.reserved(INT32_MAX, 1), 64u);  // the fixed least reservation
+  }
+}
+
 TEST(RecordRead, AContainerIsStoredOnlyOnceItsHeaderWasRead) {
   // Each input ends inside the container's header: the field stays absent.
   struct Case {

@@ -143,6 +143,8 @@ class TBinaryProtocol final : public TProtocol {
     return e;
   }
   Error ReadBinary(std::string& v) override { return ReadString(v); }
+  // The unread bytes the transport holds already (TTransport::BufferedReadBytes).
+  size_t BufferedReadBytes() const { return t_->BufferedReadBytes(); }
 
   Error Skip(int8_t type) override;
 

@@ -25,8 +25,11 @@ namespace brenvoll::thrift::detail {
 
 using thrift::TProtocol;
 
-// A reader never reserves room for more elements than this from a count on the wire;
-// beyond it a list grows as elements actually arrive.
+// A reader reserves room for the elements a count on the wire gives only as far as the
+// unread bytes already at hand could hold them, or for this many when that is more (a
+// transport that shows none of its bytes gets this many); beyond it a list grows as
+// elements actually arrive, so a hostile count costs memory in proportion to the bytes
+// that came.
 inline constexpr int32_t kReserveBound = 64;
 
 // One field as the generator spells it; its error texts are made from it only when
@@ -216,7 +219,10 @@ Error FieldHeaderFailed(const Error& e, std::string_view type_name, int16_t id);
 
 Error ReadFieldHeaderSlow(TProtocol& p, std::string_view type_name, FieldHeader& h);
 
-inline Error ReadFieldHeader(TProtocol& p, std::string_view type_name, FieldHeader& h) {
+// Always inlined into the record readers: left to the compiler it stays a call per
+// field, which cost a list of 50 small records a sixth of its decode time.
+[[gnu::always_inline]] inline Error ReadFieldHeader(TProtocol& p, std::string_view type_name,
+                                                    FieldHeader& h) {
   if (thrift::TBinaryProtocol* b = p.AsBinary()) {
     if (Error e = b->ReadFieldType(h.type, h.id); !e.ok()) [[unlikely]]
       return FieldHeaderFailed(e, type_name, h.id);
@@ -324,15 +330,40 @@ inline Error ReadListHeader(TProtocol& p, thrift::TListHeader& h) {
   });
 }
 
+// The least room an element takes on the wire: a record its stop byte, a byte string its
+// length, a boolean its byte.
+inline constexpr size_t kMinRecordWire = 1;
+inline constexpr size_t kMinStringWire = 4;
+inline constexpr size_t kMinBoolWire = 1;
+
+// The number of elements to reserve for a list of `count` elements of at least
+// `min_wire` bytes each (see kReserveBound).
+inline size_t ListReserve(const TProtocol& p, int32_t count, size_t min_wire) {
+  size_t room = kReserveBound;
+  if (const thrift::TBinaryProtocol* b = p.AsBinary()) {
+    room = std::max(room, b->BufferedReadBytes() / min_wire);
+  }
+  return std::min(static_cast<size_t>(std::max(count, 0)), room);
+}
+
+// A fresh list element, made as a record on the stack is (its members' own initializers,
+// without first clearing its memory), then preset as Fresh<T> does.
+template <typename T>
+inline std::shared_ptr<T> FreshElement() {
+  std::shared_ptr<T> elem = std::make_shared_for_overwrite<T>();
+  Fresh<T>::Preset(*elem);
+  return elem;
+}
+
 // The elements after a list header that was read; each is appended once read whole.
 // Every element is an allocation of its own, so an element that the caller keeps holds
 // only its own record and dropping the others frees theirs.
 template <typename T>
 inline Error ReadRecordElements(TProtocol& p, const thrift::TListHeader& h,
                                 std::vector<std::shared_ptr<T>>& out) {
-  out.reserve(static_cast<size_t>(std::clamp(h.size, 0, kReserveBound)));
+  out.reserve(ListReserve(p, h.size, kMinRecordWire));
   for (int32_t i = 0; i < h.size; ++i) {
-    std::shared_ptr<T> elem = Fresh<T>::Make();
+    std::shared_ptr<T> elem = FreshElement<T>();
     if (Error e = ReadRecordInto(p, *elem); !e.ok()) return e;
     out.push_back(std::move(elem));
   }
@@ -358,7 +389,8 @@ inline Error ReadValueList(TProtocol& p, std::optional<std::vector<Elem>>& out) 
     thrift::TListHeader h;
     if (Error e = q.ReadListBegin(h); !e.ok()) return e.Wrap("error reading list begin: ");
     out.emplace();
-    out->reserve(static_cast<size_t>(std::clamp(h.size, 0, kReserveBound)));
+    out->reserve(
+        ListReserve(q, h.size, std::is_same_v<Elem, bool> ? kMinBoolWire : kMinStringWire));
     for (int32_t i = 0; i < h.size; ++i) {
       Error e;
       if constexpr (std::is_same_v<Elem, bool>) {

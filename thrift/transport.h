@@ -50,6 +50,9 @@ class TTransport {
     return len <= static_cast<size_t>(rend_ - rpos_) ? rpos_ : nullptr;
   }
   void ConsumeBuffered(size_t len) { rpos_ += len; }
+  // How many unread bytes the read window holds: bytes that are here already, so a
+  // reader may size memory by them (the stream may hold more).
+  size_t BufferedReadBytes() const { return static_cast<size_t>(rend_ - rpos_); }
   Error WriteBuffered(const char* buf, size_t len) {
     if (len <= static_cast<size_t>(wend_ - wpos_) && len > 0) {
       std::memcpy(wpos_, buf, len);
