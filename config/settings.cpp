@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <span>
 
 #include "config/detail/formats/formats.h"
+#include "config/detail/key_cache.h"
 #include "utils/convert.h"
 #include "utils/os_error.h"
 #include "utils/path.h"
@@ -175,58 +173,6 @@ int64_t FloatToInteger(double d) {
   return static_cast<int64_t>(d);  // cuts the fraction off
 }
 
-// Each thread keeps the keys it asked for last: the variable's name and the folded
-// form are made once per key, and the value is looked up once per version.
-constexpr size_t kEntries = 64;  // a power of two
-constexpr size_t kProbes = 4;    // places a key may take, from its hash on
-// A longer key is made afresh at every call rather than kept.
-constexpr size_t kMaxKeptKey = 128;
-
-uint64_t Load8(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-uint32_t Load4(const char* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-
-// The last bytes of a key (at most eight) as one word that holds every one of them,
-// read in place: copying them to the stack first costs more than the rest of the hash.
-[[gnu::always_inline]] inline uint64_t Tail(const char* p, size_t n) {
-  if (n >= 8) return Load8(p + n - 8);
-  if (n >= 4) return Load4(p) | uint64_t{Load4(p + n - 4)} << 32;
-  if (n == 0) return 0;
-  auto b = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
-  return b(0) | b(n / 2) << 8 | b(n - 1) << 16;
-}
-
-// Keys are short: eight bytes at a time, no library call.
-uint64_t KeyHash(std::string_view key) {
-  constexpr uint64_t kMul = 0x9E3779B97F4A7C15u;
-  const char* p = key.data();
-  size_t n = key.size();
-  uint64_t h = n;
-  for (; n > 16; p += 8, n -= 8) h = (h ^ Load8(p)) * kMul;
-  // The last one or two words multiplied side by side; the top bits are the best mixed.
-  uint64_t head = n > 8 ? Load8(p) : 0;
-  uint64_t tail = n > 8 ? Load8(p + n - 8) : Tail(p, n);
-  return ((h ^ head) * kMul + (tail ^ 0x5851F42D4C957F2Du) * 0xC2B2AE3D27D4EB4Fu) >> 32;
-}
-
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const char *p = a.data(), *q = b.data();
-  size_t n = a.size();
-  for (; n > 8; p += 8, q += 8, n -= 8) {
-    if (Load8(p) != Load8(q)) return false;
-  }
-  return Tail(p, n) == Tail(q, n);
-}
-
 std::string TextOf(const Value* v) {
   if (!v) return "";
   switch (v->kind()) {
@@ -285,16 +231,17 @@ std::shared_ptr<const Settings::Snapshot> Settings::Load() const {
 }
 
 const Settings::Snapshot& Settings::Current() const {
-  struct Kept {
+  // The version this thread read last, held until a newer one is published.
+  struct ThreadVersion {
     uint64_t stamp = 0;
     std::shared_ptr<const Snapshot> snap;
   };
-  thread_local Kept kept;
-  if (kept.stamp != stamp_.load(std::memory_order_acquire)) {
-    kept.snap = Load();
-    kept.stamp = kept.snap->stamp;
+  thread_local ThreadVersion seen;
+  if (seen.stamp != stamp_.load(std::memory_order_acquire)) {
+    seen.snap = Load();
+    seen.stamp = seen.snap->stamp;
   }
-  return *kept.snap;
+  return *seen.snap;
 }
 
 const Value* Settings::Lookup(const Snapshot& snap, std::string_view key) {
@@ -308,54 +255,7 @@ const Value* Settings::LookupFolded(const Snapshot& snap, std::string_view folde
   return FindIn(snap.defaults.get(), folded);
 }
 
-struct Settings::KeyEntry {
-  bool used = false;
-  uint64_t hash = 0;
-  std::string key, folded;
-  std::string env;     // the variable's name: upper case, every "." as "_"
-  uint64_t stamp = 0;  // the version `value` was found in; 0: none
-  const Value* value = nullptr;
-  bool have_text = false;
-  std::string text;  // the text form of a value that is not a text, once made
-
-  void Fill(std::string_view k, uint64_t h) {
-    used = true;
-    hash = h;
-    key.assign(k);
-    folded = utils::MapCase(k, utils::Case::kFold);
-    env = utils::MapCase(k, utils::Case::kUpper);
-    for (char& c : env) {
-      if (c == '.') c = '_';
-    }
-    stamp = 0;
-  }
-};
-
-Settings::KeyEntry& Settings::Entry(std::string_view key) {
-  struct Kept {
-    std::array<KeyEntry, kEntries> entries;
-    KeyEntry spare;   // a key too long to keep
-    size_t turn = 0;  // which place of a full run is taken next
-  };
-  thread_local Kept kept;
-  if (key.size() > kMaxKeptKey) {
-    kept.spare.Fill(key, 0);
-    return kept.spare;
-  }
-  const uint64_t hash = KeyHash(key);
-  const size_t home = hash & (kEntries - 1);
-  KeyEntry* unused = nullptr;
-  for (size_t i = 0; i < kProbes; ++i) {
-    KeyEntry& e = kept.entries[(home + i) & (kEntries - 1)];
-    if (e.hash == hash && e.used && SameKey(e.key, key)) return e;
-    if (!e.used && !unused) unused = &e;
-  }
-  KeyEntry& e = unused ? *unused : kept.entries[(home + kept.turn++ % kProbes) & (kEntries - 1)];
-  e.Fill(key, hash);
-  return e;
-}
-
-const Value* Settings::Resolve(KeyEntry& e) const {
+const Value* Settings::Resolve(detail::KeyEntry& e) const {
   // The stamp is unique in the process, and Current() holds the version it names, so
   // a value found under an equal stamp is still there.
   const Snapshot& snap = Current();
@@ -367,7 +267,7 @@ const Value* Settings::Resolve(KeyEntry& e) const {
   return e.value;
 }
 
-std::string Settings::TextFor(KeyEntry& e) const {
+std::string Settings::TextFor(detail::KeyEntry& e) const {
   const Value* v = Resolve(e);
   if (!v) return "";
   if (v->kind() == Value::Kind::kText) return v->text();
@@ -386,10 +286,10 @@ std::shared_ptr<const Value> Settings::Find(std::string_view key) const {
   return std::shared_ptr<const Value>(snap, v);
 }
 
-std::string Settings::GetText(std::string_view key) const { return TextFor(Entry(key)); }
+std::string Settings::GetText(std::string_view key) const { return TextFor(detail::KeyFor(key)); }
 
 int64_t Settings::GetInteger(std::string_view key) const {
-  const Value* v = Resolve(Entry(key));
+  const Value* v = Resolve(detail::KeyFor(key));
   if (!v) return 0;
   switch (v->kind()) {
     case Value::Kind::kText:
@@ -405,7 +305,9 @@ int64_t Settings::GetInteger(std::string_view key) const {
   }
 }
 
-bool Settings::GetBoolean(std::string_view key) const { return BooleanOf(Resolve(Entry(key))); }
+bool Settings::GetBoolean(std::string_view key) const {
+  return BooleanOf(Resolve(detail::KeyFor(key)));
+}
 
 void Settings::SetDefaultValue(std::string_view key, Value value) {
   std::string folded = utils::MapCase(key, utils::Case::kFold);
@@ -535,14 +437,14 @@ const char* EnvValue(const std::string& name) {
 }  // namespace
 
 std::string GetEnvConfig(std::string_view key) {
-  Settings::KeyEntry& e = Settings::Entry(key);
+  detail::KeyEntry& e = detail::KeyFor(key);
   if (const char* v = EnvValue(e.env)) return v;
   Settings* s = C.load();
   return s ? s->TextFor(e) : "";
 }
 
 bool GetEnvConfigBool(std::string_view key) {
-  Settings::KeyEntry& e = Settings::Entry(key);
+  detail::KeyEntry& e = detail::KeyFor(key);
   if (const char* v = EnvValue(e.env)) return utils::TextToBoolean(v);
   Settings* s = C.load();
   return s && BooleanOf(s->Resolve(e));

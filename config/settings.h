@@ -24,6 +24,11 @@
 
 namespace brenvoll::config {
 
+namespace detail {
+// What each thread keeps for a key the getters were asked for; private to the library.
+struct KeyEntry;
+}  // namespace detail
+
 class Settings {
  public:
   Settings();
@@ -88,14 +93,10 @@ class Settings {
   static const Value* Lookup(const Snapshot& snap, std::string_view key);
   static const Value* LookupFolded(const Snapshot& snap, std::string_view folded);
 
-  // A key as the caller wrote it, with its variable's name, its folded form and what
-  // it gave in one version; each thread keeps its own for the keys it asks for.
-  struct KeyEntry;
-  static KeyEntry& Entry(std::string_view key);
   // The entry's value in the current version (null when missing); looked up again
   // only when the version changed since. Valid until this thread's next getter call.
-  const Value* Resolve(KeyEntry& e) const;
-  std::string TextFor(KeyEntry& e) const;
+  const Value* Resolve(detail::KeyEntry& e) const;
+  std::string TextFor(detail::KeyEntry& e) const;
   friend std::string GetEnvConfig(std::string_view key);
   friend bool GetEnvConfigBool(std::string_view key);
 

@@ -30,7 +30,8 @@ class RpcHbaseClient {
   Error Delete(std::string_view table, TDelete& tdelete) const;
 
   // The 32 lower-case hex characters of the MD5 digest of `rewKey`'s bytes. Internal to
-  // the facade; public so the digest can be checked on its own.
+  // the facade; public so the digest can be checked on its own. `rewKey` is spelt so on
+  // purpose: callers rely on the name as spelt.
   static std::string convKey(std::string_view rewKey);
 };
 
@@ -38,6 +39,7 @@ using HbaseClientPool = utils::ObjectPool<THBaseServiceClient>;
 
 // Made by the first successful NewHbase and never destroyed; null before that.
 extern std::atomic<HbaseClientPool*> HbasePool;
+// Spelt "Clinet" on purpose: callers rely on the name as spelt.
 extern std::atomic<RpcHbaseClient*> HbaseClinet;
 // Guards the one-time set-up of the two above.
 extern std::once_flag onceHbaseClient;

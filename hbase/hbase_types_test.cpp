@@ -23,6 +23,10 @@ using testutil::Hex;
 using testutil::IsOk;
 using testutil::Unhex;
 
+// The host name the records below carry, copied from a string: assigning the literal
+// to a fresh record's string makes GCC 12 at -O3 warn of overlap that cannot happen.
+const std::string kHost = "h";
+
 std::shared_ptr<TDelete> DeleteOf(std::string row, TDeleteType type) {
   auto d = std::make_shared<TDelete>();
   d->Row = std::move(row);
@@ -223,11 +227,11 @@ const WriteCase kWrites[] = {
      Enc<TRowMutations>([](TRowMutations& rm) { rm.Mutations.emplace(); }),
      "0b 00 01 00 00 00 00, 0f 00 02 0c 00 00 00 00, 00"},
     {"TServerName 16 bytes", Enc<TServerName>([](TServerName& s) {
-       s.HostName = "h";
+       s.HostName = kHost;
        s.Port = 7;
      }),
      "0b 00 01, 00 00 00 01, \"h\", 08 00 02, 00 00 00 07, 00"},
-    {"TServerName host only", Enc<TServerName>([](TServerName& s) { s.HostName = "h"; }),
+    {"TServerName host only", Enc<TServerName>([](TServerName& s) { s.HostName = kHost; }),
      "0b 00 01, 00 00 00 01, \"h\", 00"},
     {"THRegionInfo 24 bytes", Enc<THRegionInfo>([](THRegionInfo& r) {
        r.RegionId = 1;
@@ -392,7 +396,7 @@ std::function<std::string()> ReadText(const char* hex) {
 
 std::shared_ptr<TServerName> HostH() {
   auto s = std::make_shared<TServerName>();
-  s->HostName = "h";
+  s->HostName = kHost;
   return s;
 }
 
@@ -443,7 +447,7 @@ TEST(RecordText, CharacterForCharacter) {
        "TAuthorization({Labels:[x y z]})"},
       {Text<TColumnIncrement>([](TColumnIncrement& c) { c.Amount = -3; }),
        "TColumnIncrement({Family:[] Qualifier:[] Amount:-3})"},
-      {Text<TServerName>([](TServerName& s) { s.HostName = "h"; }),
+      {Text<TServerName>([](TServerName& s) { s.HostName = kHost; }),
        "TServerName({HostName:h Port:<nil> StartCode:<nil>})"},
       {Text<THRegionInfo>([](THRegionInfo& r) { r = *RegionT(); }),
        "THRegionInfo({RegionId:1 TableName:[116] StartKey:[] EndKey:[] Offline:<nil> Split:<nil> "

@@ -42,7 +42,10 @@ std::string RowOf(const T& record) {
 
 std::string RowsOf(const RecordList<TGet>& gets) {
   std::string out;
-  for (const auto& g : gets) out += (out.empty() ? "" : ",") + RowOf(*g);
+  for (const auto& g : gets) {
+    if (!out.empty()) out += ',';
+    out += RowOf(*g);
+  }
   return out;
 }
 
@@ -119,7 +122,10 @@ class EchoHandler : public THBaseServiceIf {
   Result<std::optional<RecordList<TResult_>>> GetScannerRows(int32_t scannerId,
                                                              int32_t numRows) override {
     RecordList<TResult_> out;
-    for (int32_t i = 0; i < numRows; ++i) out.push_back(Row("s" + std::to_string(i), "v"));
+    for (int32_t i = 0; i < numRows; ++i) {
+      const std::string n = std::to_string(i);
+      out.push_back(Row("s" + n, "v"));
+    }
     return Answer("getScannerRows " + std::to_string(scannerId) + " " + std::to_string(numRows),
                   std::optional<RecordList<TResult_>>(out));
   }

@@ -378,7 +378,8 @@ TEST_F(LoggerTest, SamplingSlotsByLowHashBits) {
   // Two different messages in one slot share a counter.
   std::string a = "m0", b;
   for (int i = 1; b.empty(); ++i) {
-    std::string c = "m" + std::to_string(i);
+    std::string c = "m";
+    c += std::to_string(i);
     if ((detail::Fnv1a32(c) & 0xFFF) == (detail::Fnv1a32(a) & 0xFFF)) b = c;
   }
   auto s = Make(Level::kDebug);

@@ -238,8 +238,8 @@ class Session {
     switch (mech) {
       case AuthMechanism::kPlain:
         if (plain_text) return Refuse("unencrypted connection");
-        first += " " + detail::Base64Encode(std::string("\0", 1) + d_.username_ +
-                                            std::string("\0", 1) + d_.password_);
+        first.append(" ").append(detail::Base64Encode(std::string("\0", 1) + d_.username_ +
+                                                      std::string("\0", 1) + d_.password_));
         break;
       case AuthMechanism::kLogin:
         // LOGIN sends the password readable on the wire, like PLAIN.

@@ -207,7 +207,9 @@ std::string EndpointText(const sockaddr* sa) {
   if (sa->sa_family == AF_INET6) {
     auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
     inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+    std::string out = "[";
+    out.append(host).append("]:").append(std::to_string(ntohs(in6->sin6_port)));
+    return out;
   }
   return "?";
 }

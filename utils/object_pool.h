@@ -101,9 +101,9 @@ class ObjectPool {
         Dequeue();
         Release(self);
         T* obj = TakeIdle();
-        Waiter* next = SignalIfNeeded();
+        Waiter* idle_taker = SignalIfNeeded();
         lock.unlock();
-        Wake(next);
+        Wake(idle_taker);
         return obj;
       }
       self->state.store(kWaiting, std::memory_order_relaxed);

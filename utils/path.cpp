@@ -34,12 +34,12 @@ std::string CleanPath(std::string_view path) {
     }
     parts.push_back(part);
   }
+  if (parts.empty()) return rooted ? "/" : ".";
   std::string out = rooted ? "/" : "";
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += '/';
     out.append(parts[i]);
   }
-  if (out.empty()) out = ".";
   return out;
 }
 
@@ -71,7 +71,6 @@ std::string GetPath() {
   size_t slash = start.rfind('/');
   // No start path, or a bare name: the working directory.
   std::string dir = slash == std::string::npos ? "." : CleanPath(start.substr(0, slash + 1));
-  if (slash == 0) dir = "/";
   std::string result;
   if (Result<std::string> abs = AbsPath(dir)) {
     result = std::move(*abs);

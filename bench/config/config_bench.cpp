@@ -97,7 +97,8 @@ std::string ManyKeys(const std::string& ext, int n) {
   for (int i = 0; i < n; ++i) {
     std::string k = "key" + std::to_string(i), v = std::to_string(i);
     if (ext == "json") {
-      out += (i ? "," : "") + ("\"" + k + "\": " + v);
+      if (i) out += ',';
+      out += "\"" + k + "\": " + v;
     } else if (ext == "yaml") {
       out += k + ": " + v + "\n";
     } else {
@@ -228,7 +229,7 @@ std::vector<bench::Ratio> Ratios() {
       {"BM_GetEnvConfigBool", "BM_Getenv/SYSTEM_DEBUG"},
   };
   for (int keys = 1 << 12; keys <= 1 << 18; keys *= 4) {
-    const std::string n = "/" + std::to_string(keys);
+    const std::string count = std::to_string(keys), n = "/" + count;
     r.push_back({"BM_ParseJson" + n, "BM_NlohmannJson" + n});
     r.push_back({"BM_ParseYaml" + n, "BM_YamlCppLoad" + n});
     r.push_back({"BM_ParseToml" + n, "BM_TomlParse" + n});

@@ -127,9 +127,9 @@ TEST_F(ConfigProcessTest, StartUpFailures) {
   }
 }
 
-// YAML is bounded while it is read: a 6 MB list used to take 1.46 GB before its
-// values were counted. Run under an address-space limit that such a peak cannot
-// pass, the list is refused with its reason and a smaller one is read.
+// YAML is bounded while it is read, not after a whole tree is built: under an
+// address-space limit far below what a tree of a 6 MB list takes, a list over the
+// value limit is refused with its reason and a smaller one is read.
 TEST_F(ConfigProcessTest, LargeYamlWithinAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit";

@@ -21,7 +21,8 @@ TEST(FacadeThreadsTest, EightTasksShareTwoConnections) {
   for (int t = 0; t < 8; ++t) {
     tasks.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
-        const std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
+        const std::string task = std::to_string(t), n = std::to_string(i);
+        const std::string key = "k" + task + "-" + n;
         TPut put;
         put.Row = key;
         auto cell = std::make_shared<TColumnValue>();

@@ -22,12 +22,6 @@
 namespace brenvoll::testutil {
 namespace {
 
-using mailer::AuthMechanism;
-using mailer::Message;
-using mailer::SmtpDialer;
-
-const Message& kMessage = kTestMessage;
-
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Moves the calling thread, and so every thread and process it starts from here on,
@@ -113,7 +107,7 @@ TEST_F(ImplicitTlsTest, TlsFromTheFirstByteAndTheRememberedMechanism) {
   START(peer, {.mechanisms = "PLAIN LOGIN"});
   SmtpDialer d("localhost", 465, "user", "secret");
   ASSERT_TRUE(d.implicit_tls());
-  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+  ASSERT_THAT(d.DialAndSend(kTestMessage), IsOk());
   const Lines want{"EHLO localhost",
                    kPlainAuth,
                    "MAIL FROM:<sender@example.com> BODY=8BITMIME",
@@ -128,7 +122,7 @@ TEST_F(ImplicitTlsTest, TlsFromTheFirstByteAndTheRememberedMechanism) {
   EXPECT_EQ(events[0]["tls"], true);
 
   // The second send starts from the remembered mechanism and still greets first.
-  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+  ASSERT_THAT(d.DialAndSend(kTestMessage), IsOk());
   EXPECT_EQ(peer->Commands(1), want);
   auto msgs = peer->Messages();
   ASSERT_EQ(msgs.size(), 2u);
@@ -141,7 +135,7 @@ TEST_F(ImplicitTlsTest, TlsFromTheFirstByteAndTheRememberedMechanism) {
 TEST_F(ImplicitTlsTest, WithoutUserTheGreetingWaitsForMailFrom) {
   START(peer, {.no_8bitmime = true});
   SmtpDialer d("127.0.0.1", 465, "", "");
-  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+  ASSERT_THAT(d.DialAndSend(kTestMessage), IsOk());
   EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "MAIL FROM:<sender@example.com>",
                                      "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
 }
@@ -149,7 +143,8 @@ TEST_F(ImplicitTlsTest, WithoutUserTheGreetingWaitsForMailFrom) {
 TEST_F(ImplicitTlsTest, CertificateForAnotherHostIsRefused) {
   START(peer, {.other_cert = true});
   SmtpDialer d("localhost", 465, "user", "secret");
-  EXPECT_EQ(d.DialAndSend(kMessage).text(), "tls: failed to verify certificate: hostname mismatch");
+  EXPECT_EQ(d.DialAndSend(kTestMessage).text(),
+            "tls: failed to verify certificate: hostname mismatch");
   EXPECT_TRUE(peer->Commands().empty());
 }
 

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+
 #include "tests/mailer/smtp_peer.h"
+#include "tests/support/missing_settings.h"
 
 namespace brenvoll::testutil {
 namespace {
@@ -47,20 +51,13 @@ TEST_F(PostprobeTest, DeliversInPlainTextAndAfterStartTls) {
 }
 
 TEST_F(PostprobeTest, RefusalsEndWithStatusOneAndTheErrorOnStandardError) {
-  {
-    TempDir dir;
-    int port = FreePort();
-    ProcessResult r = RunPostprobe(dir.path(), "localhost", port, "user", "secret");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "dial tcp localhost:" + std::to_string(port) + ": connect: connection refused\n");
-  }
   struct Case {
     std::string what;
     PeerOptions peer;
-    std::string err;
+    std::string err;     // "{port}" stands for the port dialled
+    bool listen = true;  // false: nobody listens on the port
   } cases[] = {
+      {"nobody listening", {}, "dial tcp localhost:{port}: connect: connection refused\n", false},
       {"wrong password",
        {.mechanisms = "PLAIN", .password = "other"},
        "535 5.7.8 Authentication credentials invalid\n"},
@@ -73,14 +70,27 @@ TEST_F(PostprobeTest, RefusalsEndWithStatusOneAndTheErrorOnStandardError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    SmtpPeer peer(c.peer);
-    ASSERT_TRUE(peer.ok()) << peer.error();
+    std::optional<SmtpPeer> peer;
+    int port;
+    if (c.listen) {
+      peer.emplace(c.peer);
+      ASSERT_TRUE(peer->ok()) << peer->error();
+      port = peer->port();
+    } else {
+      port = FreePort();
+    }
+    std::string err = c.err;
+    if (size_t at = err.find("{port}"); at != std::string::npos) {
+      err.replace(at, 6, std::to_string(port));
+    }
     TempDir dir;
-    ProcessResult r = RunPostprobe(dir.path(), "localhost", peer.port(), "user", "secret");
+    ProcessResult r = RunPostprobe(dir.path(), "localhost", port, "user", "secret");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_TRUE(peer.Messages().empty());
+    EXPECT_EQ(r.err, err);
+    if (peer) {
+      EXPECT_TRUE(peer->Messages().empty());
+    }
   }
 }
 
@@ -129,16 +139,7 @@ TEST_F(PostprobeTest, SilentServerEndsAtTheConnectLimit) {
 }
 
 TEST_F(PostprobeTest, MissingSettingsEndTheProgram) {
-  TempDir dir;
-  ProcessOptions o;
-  o.program = BuildDir() + "/example/postprobe/postprobe";
-  o.argv = {dir.Sub("postprobe")};
-  ProcessResult r = RunProcess(o);
-  // Ended by NewConfig with the reader's text, not by a crash.
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Config File \"conf\" Not Found in \"[" + dir.Sub("config") + "]\"\n");
+  ExpectMissingSettingsEndTheProgram(BuildDir() + "/example/postprobe/postprobe");
 }
 
 }  // namespace

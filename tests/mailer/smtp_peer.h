@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mailer/mime.h"
+#include "mailer/smtp.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
@@ -84,6 +85,11 @@ void TrustTestCa();
 
 std::string Base64(const std::string& bytes);
 std::string Unbase64(const std::string& text);
+
+// The dialer's names as the dialogue tests write them.
+using mailer::AuthMechanism;
+using mailer::Message;
+using mailer::SmtpDialer;
 
 // The message the tests send, as postprobe sends it.
 inline const mailer::Message kTestMessage{mailer::FormatAddress("sender@example.com", "service"),

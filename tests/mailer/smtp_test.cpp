@@ -12,12 +12,6 @@
 namespace brenvoll::testutil {
 namespace {
 
-using mailer::AuthMechanism;
-using mailer::Message;
-using mailer::SmtpDialer;
-
-const Message& kMessage = kTestMessage;
-
 class SmtpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { TrustTestCa(); }
@@ -32,7 +26,7 @@ class SmtpTest : public ::testing::Test {
 TEST_F(SmtpTest, PlainConnectionWithPlainAuthOnLocalhost) {
   auto peer = Start({.mechanisms = "PLAIN"});
   SmtpDialer d("localhost", peer->port(), "user", "secret");
-  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+  ASSERT_THAT(d.DialAndSend(kTestMessage), IsOk());
 
   EXPECT_EQ(peer->Commands(),
             (Lines{"EHLO localhost", kPlainAuth, "MAIL FROM:<sender@example.com> BODY=8BITMIME",
@@ -50,7 +44,7 @@ TEST_F(SmtpTest, PlainConnectionWithPlainAuthOnLocalhost) {
 TEST_F(SmtpTest, StartTlsBeforeAuthentication) {
   auto peer = Start({.tls = "starttls", .mechanisms = "LOGIN"});
   SmtpDialer d("localhost", peer->port(), "user", "secret");
-  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+  ASSERT_THAT(d.DialAndSend(kTestMessage), IsOk());
 
   EXPECT_EQ(peer->Commands(),
             (Lines{"EHLO localhost", "STARTTLS", "EHLO localhost", "AUTH LOGIN", Base64("user"),
@@ -87,7 +81,7 @@ TEST_F(SmtpTest, MechanismChoice) {
     SCOPED_TRACE(c.offered);
     auto peer = Start({.mechanisms = c.offered});
     SmtpDialer d("localhost", peer->port(), "user", "secret");
-    ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+    ASSERT_THAT(d.DialAndSend(kTestMessage), IsOk());
     EXPECT_EQ(d.mechanism(), c.want);
     Lines cmds = peer->Commands();
     ASSERT_GE(cmds.size(), 2u);
@@ -101,7 +95,8 @@ TEST_F(SmtpTest, MechanismChoice) {
 TEST_F(SmtpTest, CertificateForAnotherHostIsRefused) {
   auto peer = Start({.tls = "starttls", .other_cert = true});
   SmtpDialer d("localhost", peer->port(), "user", "secret");
-  EXPECT_EQ(d.DialAndSend(kMessage).text(), "tls: failed to verify certificate: hostname mismatch");
+  EXPECT_EQ(d.DialAndSend(kTestMessage).text(),
+            "tls: failed to verify certificate: hostname mismatch");
   EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "STARTTLS"}));
   EXPECT_TRUE(peer->Messages().empty());
 }
@@ -110,7 +105,8 @@ TEST_F(SmtpTest, CertificateForAnotherHostIsRefused) {
 TEST_F(SmtpTest, CertificateNamingTheHostOnlyInItsCommonNameIsRefused) {
   auto peer = Start({.tls = "starttls", .cn_only_cert = true});
   SmtpDialer d("localhost", peer->port(), "user", "secret");
-  EXPECT_EQ(d.DialAndSend(kMessage).text(), "tls: failed to verify certificate: hostname mismatch");
+  EXPECT_EQ(d.DialAndSend(kTestMessage).text(),
+            "tls: failed to verify certificate: hostname mismatch");
   EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "STARTTLS"}));
   EXPECT_TRUE(peer->Messages().empty());
 }
@@ -118,7 +114,7 @@ TEST_F(SmtpTest, CertificateNamingTheHostOnlyInItsCommonNameIsRefused) {
 TEST_F(SmtpTest, CertificateCheckedAgainstAnIpHost) {
   auto peer = Start({.tls = "starttls", .mechanisms = "PLAIN"});
   SmtpDialer d("127.0.0.1", peer->port(), "user", "secret");
-  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+  ASSERT_THAT(d.DialAndSend(kTestMessage), IsOk());
   EXPECT_EQ(peer->Messages().size(), 1u);
 }
 
@@ -139,7 +135,7 @@ TEST_F(SmtpTest, PasswordNeverSentInTheClearToAnotherHost) {
     SCOPED_TRACE(c.offered);
     auto peer = Start({.mechanisms = c.offered});
     SmtpDialer d("127.1", peer->port(), "user", "secret");
-    EXPECT_EQ(d.DialAndSend(kMessage).text(), c.error);
+    EXPECT_EQ(d.DialAndSend(kTestMessage).text(), c.error);
     if (!c.error.empty()) {
       EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "QUIT"}));
       EXPECT_TRUE(peer->Messages().empty());
@@ -152,7 +148,7 @@ TEST_F(SmtpTest, PasswordNeverSentInTheClearToAnotherHost) {
 TEST_F(SmtpTest, EmptyUserNameNeverAuthenticates) {
   auto peer = Start();
   SmtpDialer d("localhost", peer->port(), "", "secret");
-  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+  ASSERT_THAT(d.DialAndSend(kTestMessage), IsOk());
   EXPECT_EQ(peer->Commands(),
             (Lines{"EHLO localhost", "MAIL FROM:<sender@example.com> BODY=8BITMIME",
                    "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
@@ -162,7 +158,7 @@ TEST_F(SmtpTest, EmptyUserNameNeverAuthenticates) {
 TEST_F(SmtpTest, NoAuthOfferedSendsWithoutAuthentication) {
   auto peer = Start({.mechanisms = ""});
   SmtpDialer d("localhost", peer->port(), "user", "secret");
-  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+  ASSERT_THAT(d.DialAndSend(kTestMessage), IsOk());
   EXPECT_EQ(peer->Commands()[1], "MAIL FROM:<sender@example.com> BODY=8BITMIME");
   EXPECT_FALSE(d.mechanism().has_value());
 }
@@ -171,13 +167,13 @@ TEST_F(SmtpTest, BodyParameterOnlyWhen8BitMimeIsListed) {
   {
     auto peer = Start({.no_8bitmime = true});
     SmtpDialer d("localhost", peer->port(), "", "");
-    ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+    ASSERT_THAT(d.DialAndSend(kTestMessage), IsOk());
     EXPECT_EQ(peer->Commands()[1], "MAIL FROM:<sender@example.com>");
   }
   {
     auto peer = Start({.refuse_ehlo = true});
     SmtpDialer d("localhost", peer->port(), "user", "secret");
-    ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+    ASSERT_THAT(d.DialAndSend(kTestMessage), IsOk());
     // HELO knows no extensions: no AUTH, no BODY.
     EXPECT_EQ(peer->Commands(),
               (Lines{"EHLO localhost", "HELO localhost", "MAIL FROM:<sender@example.com>",
@@ -203,7 +199,7 @@ TEST_F(SmtpTest, RepliesOfAThousandLinesAreTakenAndLongerOnesRefused) {
     SCOPED_TRACE(c.lines);
     auto peer = Start({.ehlo_lines = c.lines});
     SmtpDialer d("localhost", peer->port(), "", "");
-    EXPECT_EQ(d.DialAndSend(kMessage).text(), c.error);
+    EXPECT_EQ(d.DialAndSend(kTestMessage).text(), c.error);
     EXPECT_EQ(peer->Commands(), c.commands);
     EXPECT_EQ(peer->Messages().size(), c.error.empty() ? 1u : 0u);
   }
@@ -212,7 +208,7 @@ TEST_F(SmtpTest, RepliesOfAThousandLinesAreTakenAndLongerOnesRefused) {
 TEST_F(SmtpTest, TransparencyOnTheWire) {
   auto peer = Start();
   SmtpDialer d("localhost", peer->port(), "", "");
-  Message m = kMessage;
+  Message m = kTestMessage;
   m.html = ".hidden\n..two\nend.";
   ASSERT_THAT(d.DialAndSend(m), IsOk());
   std::string wire = peer->DataOnWire();
@@ -275,10 +271,10 @@ TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
     Message msg;
     std::string error;
   } cases[] = {
-      {{kMessage.from, "not an address", "title", "msg"},
+      {{kTestMessage.from, "not an address", "title", "msg"},
        "mailer: could not send email 1: invalid address \"not an address\": missing @ in "
        "addr-spec"},
-      {{kMessage.from, "a@example.com\r\nRCPT TO:<b@example.com>", "title", "msg"},
+      {{kTestMessage.from, "a@example.com\r\nRCPT TO:<b@example.com>", "title", "msg"},
        "mailer: could not send email 1: invalid address \"a@example.com\\r\\nRCPT "
        "TO:<b@example.com>\": control character in address"},
       {{mailer::FormatAddress("sender@", "service"), "receiver@example.com", "title", "msg"},
@@ -287,13 +283,14 @@ TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
       {{"", "receiver@example.com", "title", "msg"},
        "mailer: could not send email 1: missing \"From\" address"},
       // Parameters smuggled into the envelope inside a domain literal.
-      {{kMessage.from, "a@[1.2.3.4> NOTIFY=SUCCESS ORCPT=rfc822;spy@evil.test]", "title", "msg"},
+      {{kTestMessage.from, "a@[1.2.3.4> NOTIFY=SUCCESS ORCPT=rfc822;spy@evil.test]", "title",
+        "msg"},
        "mailer: could not send email 1: invalid address \"a@[1.2.3.4> NOTIFY=SUCCESS "
        "ORCPT=rfc822;spy@evil.test]\": invalid address literal for SMTP"},
       {{"x@[1.2.3.4> SMTPUTF8]", "receiver@example.com", "title", "msg"},
        "mailer: could not send email 1: invalid address \"x@[1.2.3.4> SMTPUTF8]\": invalid "
        "address literal for SMTP"},
-      {{kMessage.from, "a@exa_mple.com", "title", "msg"},
+      {{kTestMessage.from, "a@exa_mple.com", "title", "msg"},
        "mailer: could not send email 1: invalid address \"a@exa_mple.com\": invalid domain for "
        "SMTP"},
   };
@@ -311,7 +308,7 @@ TEST_F(SmtpTest, AddressLiteralsAndQuotedLocalPartsGoOut) {
   SmtpDialer d("localhost", peer->port(), "", "");
   for (std::string to : {"r@[127.0.0.1]", "r@[IPv6:::1]", "\"john doe\"@example.com"}) {
     SCOPED_TRACE(to);
-    Message m = kMessage;
+    Message m = kTestMessage;
     m.to = to;
     EXPECT_THAT(d.DialAndSend(m), IsOk());
   }
@@ -325,7 +322,7 @@ TEST_F(SmtpTest, AddressLiteralsAndQuotedLocalPartsGoOut) {
 TEST_F(SmtpTest, NewConnectionWhenTheServerHangsUpOnMailFrom) {
   auto peer = Start({.mechanisms = "PLAIN", .drop_mail = 1});
   SmtpDialer d("localhost", peer->port(), "user", "secret");
-  ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+  ASSERT_THAT(d.DialAndSend(kTestMessage), IsOk());
   ASSERT_EQ(peer->Connections(), 2);
   EXPECT_EQ(peer->Commands(0),
             (Lines{"EHLO localhost", kPlainAuth, "MAIL FROM:<sender@example.com> BODY=8BITMIME"}));
@@ -338,7 +335,7 @@ TEST_F(SmtpTest, NewConnectionWhenTheServerHangsUpOnMailFrom) {
 TEST_F(SmtpTest, HangingUpOnEveryMailFromEndsAfterThreeNewConnections) {
   auto peer = Start({.drop_mail = 100});
   SmtpDialer d("localhost", peer->port(), "", "");
-  EXPECT_EQ(d.DialAndSend(kMessage).text(), "mailer: could not send email 1: EOF");
+  EXPECT_EQ(d.DialAndSend(kTestMessage).text(), "mailer: could not send email 1: EOF");
   EXPECT_EQ(peer->Connections(), 1 + mailer::SmtpLimits{}.redials);
 }
 
@@ -351,14 +348,14 @@ TEST_F(SmtpTest, RememberedMechanismOnLaterConnections) {
     port = peer->port();
     owner = std::make_unique<SmtpDialer>("localhost", port, "user", "secret");
     d = owner.get();
-    ASSERT_THAT(d->DialAndSend(kMessage), IsOk());
+    ASSERT_THAT(d->DialAndSend(kTestMessage), IsOk());
     EXPECT_EQ(d->mechanism(), AuthMechanism::kCramMd5);
   }
   // The server now lists other mechanisms, then none: the remembered one is used.
   for (std::string listed : {"PLAIN LOGIN", ""}) {
     SCOPED_TRACE(listed);
     auto peer = Start({.port = port, .ehlo_auth = listed});
-    ASSERT_THAT(d->DialAndSend(kMessage), IsOk());
+    ASSERT_THAT(d->DialAndSend(kTestMessage), IsOk());
     EXPECT_EQ(peer->Commands()[1], "AUTH CRAM-MD5");
     EXPECT_EQ(peer->Messages().at(0)["auth"], "user");
   }
@@ -366,11 +363,11 @@ TEST_F(SmtpTest, RememberedMechanismOnLaterConnections) {
   {
     auto first = Start({.mechanisms = "LOGIN"});
     SmtpDialer login("localhost", first->port(), "user", "secret");
-    ASSERT_THAT(login.DialAndSend(kMessage), IsOk());
+    ASSERT_THAT(login.DialAndSend(kTestMessage), IsOk());
     int p = first->port();
     first->Stop();
     auto peer = Start({.port = p, .ehlo_auth = "PLAIN"});
-    EXPECT_EQ(login.DialAndSend(kMessage).text(), "unencrypted connection");
+    EXPECT_EQ(login.DialAndSend(kTestMessage).text(), "unencrypted connection");
     EXPECT_EQ(peer->Commands(), (Lines{"EHLO localhost", "QUIT"}));
   }
 }
@@ -395,7 +392,7 @@ TEST_F(SmtpTest, AuthenticationFailures) {
     SCOPED_TRACE(c.error);
     auto peer = Start(c.peer);
     SmtpDialer d("localhost", peer->port(), "user", "secret");
-    EXPECT_EQ(d.DialAndSend(kMessage).text(), c.error);
+    EXPECT_EQ(d.DialAndSend(kTestMessage).text(), c.error);
     Lines got = peer->Commands();
     if (got.size() == c.commands.size() && c.commands.size() > 2 && c.commands[2] == "<answer>") {
       got[2] = "<answer>";
@@ -411,7 +408,7 @@ TEST_F(SmtpTest, LoginChallengesAreBounded) {
   auto peer = Start({.mechanisms = "LOGIN", .login_rounds = 5000});
   SmtpDialer d("localhost", peer->port(), "user", "secret");
   const int bound = d.limits().auth_rounds;
-  EXPECT_EQ(d.DialAndSend(kMessage).text(),
+  EXPECT_EQ(d.DialAndSend(kTestMessage).text(),
             "more than " + std::to_string(bound) + " server challenges");
   Lines want{"EHLO localhost", "AUTH LOGIN"};
   want.insert(want.end(), bound, Base64("user"));
@@ -424,7 +421,7 @@ TEST_F(SmtpTest, LoginChallengesAreBounded) {
     SCOPED_TRACE(asked);
     auto p = Start({.mechanisms = "LOGIN", .login_rounds = asked});
     SmtpDialer three("localhost", p->port(), "user", "secret", {.auth_rounds = 3});
-    EXPECT_EQ(three.DialAndSend(kMessage).text(),
+    EXPECT_EQ(three.DialAndSend(kTestMessage).text(),
               asked == 2 ? "" : "more than 3 server challenges");
     EXPECT_EQ(p->Messages().size(), asked == 2 ? 1u : 0u);
   }
@@ -433,7 +430,7 @@ TEST_F(SmtpTest, LoginChallengesAreBounded) {
 TEST_F(SmtpTest, RefusedRecipientStillEndsWithQuit) {
   auto peer = Start();
   SmtpDialer d("localhost", peer->port(), "", "");
-  Message m = kMessage;
+  Message m = kTestMessage;
   m.to = "refused@example.com";
   EXPECT_EQ(d.DialAndSend(m).text(), "mailer: could not send email 1: 550 5.1.1 no such user");
   EXPECT_EQ(peer->Commands().back(), "QUIT");
@@ -448,7 +445,7 @@ TEST_F(SmtpTest, ReplyToTheEndOfTheMessageHasItsOwnLimit) {
     SCOPED_TRACE("answered after the read limit, within its own");
     auto peer = Start({.delays = {{"END", 3}}});
     SmtpDialer d("localhost", peer->port(), "", "", {.io = 1s, .data_reply = 60s});
-    ASSERT_THAT(d.DialAndSend(kMessage), IsOk());
+    ASSERT_THAT(d.DialAndSend(kTestMessage), IsOk());
     EXPECT_EQ(peer->Commands(),
               (Lines{"EHLO localhost", "MAIL FROM:<sender@example.com> BODY=8BITMIME",
                      "RCPT TO:<receiver@example.com>", "DATA", "<data>", "QUIT"}));
@@ -458,7 +455,7 @@ TEST_F(SmtpTest, ReplyToTheEndOfTheMessageHasItsOwnLimit) {
     SCOPED_TRACE("silent past its own limit");
     auto peer = Start({.delays = {{"END", 600}}});
     SmtpDialer d("localhost", peer->port(), "", "", {.io = 1s, .data_reply = 2s});
-    EXPECT_EQ(d.DialAndSend(kMessage).text(), timeout);
+    EXPECT_EQ(d.DialAndSend(kTestMessage).text(), timeout);
     // QUIT goes out all the same; the peer may record it a little later.
     EXPECT_TRUE(WaitUntil([&] { return peer->Commands().back() == "QUIT"; }, 30s));
   }
@@ -467,7 +464,7 @@ TEST_F(SmtpTest, ReplyToTheEndOfTheMessageHasItsOwnLimit) {
     SCOPED_TRACE(reply);
     auto peer = Start({.delays = {{reply, 5}}});
     SmtpDialer d("localhost", peer->port(), "", "", {.io = 1s, .data_reply = 60s});
-    EXPECT_EQ(d.DialAndSend(kMessage).text(), timeout);
+    EXPECT_EQ(d.DialAndSend(kTestMessage).text(), timeout);
     EXPECT_TRUE(peer->Messages().empty());
   }
 }
@@ -475,11 +472,11 @@ TEST_F(SmtpTest, ReplyToTheEndOfTheMessageHasItsOwnLimit) {
 TEST_F(SmtpTest, ConnectFailures) {
   int port = FreePort();
   SmtpDialer refused("127.0.0.1", port, "", "");
-  EXPECT_EQ(refused.DialAndSend(kMessage).text(),
+  EXPECT_EQ(refused.DialAndSend(kTestMessage).text(),
             "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
   for (int64_t bad : {0, -1, 70000}) {
     SmtpDialer d("127.0.0.1", bad, "", "");
-    EXPECT_EQ(d.DialAndSend(kMessage).text(),
+    EXPECT_EQ(d.DialAndSend(kTestMessage).text(),
               "dial tcp 127.0.0.1:" + std::to_string(bad) + ": invalid port");
   }
 }
@@ -490,7 +487,7 @@ TEST_F(SmtpTest, HostWithANulIsRefusedBeforeAnythingIsDialled) {
   const std::string host("127.0.0.1\0.mail.example.com", 27);
   const std::string address = "127.0.0.1\\x00.mail.example.com:" + std::to_string(peer->port());
   SmtpDialer d(host, peer->port(), "", "");
-  EXPECT_EQ(d.DialAndSend(kMessage).text(),
+  EXPECT_EQ(d.DialAndSend(kTestMessage).text(),
             "dial tcp " + address + ": address " + address + ": invalid host");
   EXPECT_EQ(peer->Connections(), 0);
   EXPECT_TRUE(peer->Messages().empty());
@@ -499,8 +496,9 @@ TEST_F(SmtpTest, HostWithANulIsRefusedBeforeAnythingIsDialled) {
 TEST_F(SmtpTest, ConnectGivesUpAtTheLimit) {
   Listener silent(Listener::kSilent);
   SmtpDialer d("127.0.0.1", silent.port(), "", "");
-  EXPECT_EQ(d.DialAndSend(kMessage).text(), "dial tcp 127.0.0.1:" + std::to_string(silent.port()) +
-                                                ": connect: connection timed out");
+  EXPECT_EQ(
+      d.DialAndSend(kTestMessage).text(),
+      "dial tcp 127.0.0.1:" + std::to_string(silent.port()) + ": connect: connection timed out");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/loopback.h"
+#include "tests/support/missing_settings.h"
 #include "tests/support/regex.h"
 #include "tests/support/subprocess.h"
 
@@ -282,16 +283,7 @@ TEST(RowprobeTest, NulInHostOrPortDialsNothing) {
 }
 
 TEST(RowprobeTest, MissingConfigurationEndsWithAnError) {
-  TempDir dir;
-  ProcessOptions o;
-  o.program = kRowprobe;
-  o.argv = {dir.Sub("rowprobe")};
-  ProcessResult r = RunProcess(o);
-  // Ended by NewConfig with the reader's text, not by a crash.
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Config File \"conf\" Not Found in \"[" + dir.Sub("config") + "]\"\n");
+  ExpectMissingSettingsEndTheProgram(kRowprobe);
 }
 
 }  // namespace

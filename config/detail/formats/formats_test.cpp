@@ -248,8 +248,9 @@ std::string FlowList(size_t n) {
 std::string NestedAnchors(const std::string& extra, const std::string& content) {
   std::string doc = "a: ", aliases;
   for (int i = 0; i < 64; ++i) {
-    doc += "&a" + std::to_string(i) + " [" + (i == 0 ? extra : "");
-    aliases += "x" + std::to_string(i) + ": *a" + std::to_string(i) + "\n";
+    const std::string n = std::to_string(i);
+    doc += "&a" + n + " [" + (i == 0 ? extra : "");
+    aliases += "x" + n + ": *a" + n + "\n";
   }
   return doc + content + std::string(64, ']') + "\n" + aliases;
 }
@@ -602,7 +603,8 @@ TEST(PropertiesTest, Values) {
 TEST(PropertiesTest, Errors) {
   std::string chain;
   for (int i = 0; i < 1000; ++i) {
-    chain += "k" + std::to_string(i) + " = ${k" + std::to_string(i + 1) + "}\n";
+    chain.append("k").append(std::to_string(i)).append(" = ${k");
+    chain.append(std::to_string(i + 1)).append("}\n");
   }
   chain += "k1000 = end\n";
   std::string bomb = "a0 = xxxxxxxxxxxxxxxx\n";
@@ -746,7 +748,7 @@ TEST(PropertiesTest, LongValuesAreNotMistakenForReferenceBombs) {
   CheckValues("properties", "host = h\nurl = " + big + "${host}\n", {{"url", big + "h", 0, false}});
   // Nor does a long value use up the bound for what the references elsewhere add.
   std::string many = "cert = " + cert + "\nsmall = 0123456789abcdef\n";
-  for (int i = 0; i < 40; ++i) many += "c" + std::to_string(i) + " = ${small}\n";
+  for (int i = 0; i < 40; ++i) many.append("c").append(std::to_string(i)).append(" = ${small}\n");
   CheckValues("properties", many, {{"c39", "0123456789abcdef", 0, false}});
   std::string near = "a = " + std::string(1 << 20, 'a') + "\n";
   CheckErrors("properties",

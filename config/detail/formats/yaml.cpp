@@ -126,8 +126,9 @@ struct Stop {
 
 [[noreturn]] void Refuse(const Mark& m, std::string_view message) { throw Stop{At(m, message)}; }
 
-// The tag as the old node parser named it: "?" for a plain scalar without a tag, "!"
-// for any other scalar without one (quoted, block) and for the non-specific tag.
+// The tag that Scalar resolves a scalar by: its own tag if it has one, else "?" for a
+// plain scalar (its type follows from its text) and "!" for any other (quoted, block:
+// always a string), the same as the non-specific tag "!".
 std::string TagOf(const yaml_event_t& ev) {
   const auto& sc = ev.data.scalar;
   if (sc.tag) return reinterpret_cast<const char*>(sc.tag);
