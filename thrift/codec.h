@@ -480,18 +480,25 @@ inline void PutRecord(std::string& o, const P& v) {
   }
 }
 
-template <typename T>
-inline void PutRecordList(std::string& o, const std::vector<std::shared_ptr<T>>* v) {
-  o += '[';
+// The elements of `v` (none when it is null) between `open` and ']', one blank between
+// two, each written by put_elem.
+template <typename Range, typename PutElem>
+inline void PutJoined(std::string& o, std::string_view open, const Range* v, PutElem&& put_elem) {
+  o += open;
   if (v) {
     bool first = true;
     for (const auto& elem : *v) {
       if (!first) o += ' ';
       first = false;
-      PutRecord(o, elem);
+      put_elem(elem);
     }
   }
   o += ']';
+}
+
+template <typename T>
+inline void PutRecordList(std::string& o, const std::vector<std::shared_ptr<T>>* v) {
+  PutJoined(o, "[", v, [&](const std::shared_ptr<T>& elem) { PutRecord(o, elem); });
 }
 
 template <typename T>
@@ -501,36 +508,22 @@ inline void PutRecordList(std::string& o, const std::optional<std::vector<std::s
 
 template <typename Elem>
 inline void PutValueList(std::string& o, const std::optional<std::vector<Elem>>& v) {
-  o += '[';
-  if (v) {
-    bool first = true;
-    for (const auto& elem : *v) {
-      if (!first) o += ' ';
-      first = false;
-      if constexpr (std::is_same_v<Elem, bool>) {
-        PutBool(o, elem);
-      } else {
-        o += elem;
-      }
+  PutJoined(o, "[", v ? &*v : nullptr, [&](const auto& elem) {
+    if constexpr (std::is_same_v<Elem, bool>) {
+      PutBool(o, elem);
+    } else {
+      o += elem;
     }
-  }
-  o += ']';
+  });
 }
 
 template <typename Map, typename PutValue>
 inline void PutMap(std::string& o, const std::optional<Map>& v, PutValue&& put_value) {
-  o += "map[";
-  if (v) {
-    bool first = true;
-    for (const auto& [key, value] : *v) {
-      if (!first) o += ' ';
-      first = false;
-      o += key;
-      o += ':';
-      put_value(value);
-    }
-  }
-  o += ']';
+  PutJoined(o, "map[", v ? &*v : nullptr, [&](const auto& entry) {
+    o += entry.first;
+    o += ':';
+    put_value(entry.second);
+  });
 }
 
 void PutBytesMap(std::string& o, const std::optional<std::map<std::string, std::string>>& v);
