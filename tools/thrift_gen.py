@@ -12,13 +12,13 @@ interface with a default handler, and the dispatch of the service). The C++ name
 comes from the file's "namespace cpp a.b" line (else "namespace * a.b"), the package
 of the type names in error texts ("*b.TGet") from its last part. The files include one
 another as "PREFIX/NAME_types.h" with --include-prefix PREFIX, else by bare name. With
---clang-format every file is formatted with the given style file, for reading (the
-build does not, so that its files are the same on every machine); nothing is written
-unless all of it succeeds. It reads the subset of the Thrift language that our
-interface file uses: namespace, enum, struct, union, exception and service, with the
-types bool, i32, i64, string, binary, list<>, map<> and named types, and integer or
-enum-member defaults. Every member of a union is optional, written so or not; a union
-member can be neither required nor have a default.
+--clang-format every file is formatted with the given style file (the build does not,
+so that its files are the same on every machine; its own layout keeps within 100
+columns); nothing is written unless all of it succeeds. It reads the subset of the
+Thrift language that our interface file uses: namespace, enum, struct, union, exception
+and service, with the types bool, i32, i64, string, binary, list<>, map<> and named
+types, and integer or enum-member defaults. Every member of a union is optional,
+written so or not; a union member can be neither required nor have a default.
 """
 
 import argparse
@@ -369,11 +369,11 @@ class Kind:
         self.member = member      # f -> the member's C++ type
         self.init = init          # f -> initializer of a member without presence
         self.null = null          # the member is a pointer: null when absent
-        self.constant = constant  # f, name -> its _DEFAULT constant, present or not
+        self.constant = constant  # f, name -> its _DEFAULT constant (lay()'s arguments)
         self.by_value = by_value  # the getter returns the member itself, not a reference
         self.owner = owner        # f -> the type of what Read made, which the member borrows
         self.read = read          # f, L -> body lines of readFieldN
-        self.write = write        # f, L -> the call that writeFieldN returns
+        self.write = write        # f, L -> the call writeFieldN returns: function, arguments
         self.put = put            # f -> the text-form statement
         self.param = param        # f -> the C++ type of a call parameter
         self.set_arg = set_arg    # f -> how the send half fills the argument record
@@ -394,13 +394,18 @@ def _scalar(kind, reader, writer, put_plain, init):
         literal=lambda f, v: (f"static_cast<{f.cpp()}>({v})" if kind == "enum"
                               else ("true" if v else "false") if kind == "bool" else str(v)),
         read=lambda f, L: [f"return {f.g.detail}{reader(f)}(iprot, {L}, {f.name});"],
-        write=lambda f, L: f"{f.g.detail}{writer}(oprot, {L}, {_held(f)})",
+        write=lambda f, L: (f"{f.g.detail}{writer}", ["oprot", L, _held(f)]),
         put=lambda f: (f"{f.g.detail}{'PutOptEnum' if kind == 'enum' else 'PutAddr'}(o, {f.name});"
                        if f.optional else put_plain(f)),
         param=lambda f: f.cpp(),
         set_arg=lambda f: f"args.{f.name} = {f.wire};",
         pass_arg=lambda f: f"a.{f.name}",
         value=lambda f: f.cpp())
+
+
+def _writes_named(function):
+    # A writer of a field that takes the record's type name for its error texts.
+    return lambda f, L: (f.g.detail + function, ["oprot", "kTypeName", L, f.name])
 
 
 def _borrowed_record_read(f, L):
@@ -430,7 +435,7 @@ KINDS = {
         "container", "T_STRING",
         member=lambda f: "std::optional<std::string>",
         read=lambda f, L: [f"return {f.g.detail}ReadBytes(iprot, {L}, {f.name});"],
-        write=lambda f, L: f"{f.g.detail}WriteBytesField(oprot, {L}, {f.name})",
+        write=lambda f, L: (f"{f.g.detail}WriteBytesField", ["oprot", L, f.name]),
         put=lambda f: f"{f.g.detail}PutBytes(o, {f.name});",
         param=lambda f: "std::string_view",
         set_arg=lambda f: f"args.{f.name} = std::string({f.wire});",
@@ -439,17 +444,17 @@ KINDS = {
         "text", "T_STRING",
         member=lambda f: "std::optional<std::string>" if f.optional else "std::string",
         read=lambda f, L: [f"return {f.g.detail}ReadText(iprot, {L}, {f.name});"],
-        write=lambda f, L: f"{f.g.detail}WriteTextField(oprot, {L}, {_held(f)})",
+        write=lambda f, L: (f"{f.g.detail}WriteTextField", ["oprot", L, _held(f)]),
         put=lambda f: f"{f.g.detail}PutAddr(o, {f.name});" if f.optional else f"o += {f.name};"),
     # A record's own nested record; in an argument record, the caller's (borrowed).
     "record": Kind(
         "record", "T_STRUCT",
         member=lambda f: f"std::shared_ptr<{f.record()}>",
         null=True,
-        constant=lambda f, c: f"inline const std::shared_ptr<{f.record()}> {c};",
+        constant=lambda f, c: (f"inline const std::shared_ptr<{f.record()}> {c};",),
         read=lambda f, L: [f"return {f.g.detail}ReadRecord(iprot, {f.name});"],
-        write=lambda f, L: (f"{f.g.detail}WriteRecordField(oprot, kTypeName, {L}, "
-                            f"{f.name}.get())"),
+        write=lambda f, L: (f"{f.g.detail}WriteRecordField",
+                            ["oprot", "kTypeName", L, f"{f.name}.get()"]),
         put=lambda f: f"{f.g.detail}PutRecord(o, {f.name});",
         value=lambda f: f"std::shared_ptr<{f.record()}>"),
     "borrowed_record": Kind(
@@ -457,11 +462,11 @@ KINDS = {
         member=lambda f: f"const {f.record()}*",
         init=lambda f: " = nullptr",
         null=True,
-        constant=lambda f, c: f"inline constexpr const {f.record()}* {c} = nullptr;",
+        constant=lambda f, c: (f"inline constexpr const {f.record()}* {c} = ", ["nullptr"], ";"),
         by_value=True,
         owner=lambda f: f"std::shared_ptr<{f.record()}>",
         read=_borrowed_record_read,
-        write=lambda f, L: f"{f.g.detail}WriteRecordField(oprot, kTypeName, {L}, {f.name})",
+        write=_writes_named("WriteRecordField"),
         put=lambda f: f"{f.g.detail}PutRecord(o, {f.name});",
         param=lambda f: f"const {f.record()}&",
         set_arg=lambda f: f"args.{f.name} = &{f.wire};",
@@ -471,7 +476,7 @@ KINDS = {
         "container", "T_LIST",
         member=lambda f: f"std::optional<{f.elem_vector()}>",
         read=lambda f, L: [f"return {f.g.detail}ReadRecordList(iprot, {f.name});"],
-        write=lambda f, L: f"{f.g.detail}WriteRecordListField(oprot, kTypeName, {L}, {f.name})",
+        write=_writes_named("WriteRecordListField"),
         put=lambda f: f"{f.g.detail}PutRecordList(o, {f.name});",
         value=lambda f: f"std::optional<RecordList<{f.elem_record()}>>"),
     "borrowed_record_list": Kind(
@@ -481,7 +486,7 @@ KINDS = {
         by_value=True,
         owner=lambda f: f"std::shared_ptr<{f.elem_vector()}>",
         read=_borrowed_list_read,
-        write=lambda f, L: f"{f.g.detail}WriteRecordListField(oprot, kTypeName, {L}, {f.name})",
+        write=_writes_named("WriteRecordListField"),
         put=lambda f: f"{f.g.detail}PutRecordList(o, {f.name});",
         param=lambda f: f"const RecordList<{f.elem_record()}>&",
         set_arg=lambda f: f"args.{f.name} = &{f.wire};",
@@ -490,21 +495,21 @@ KINDS = {
         "container", "T_LIST",
         member=lambda f: f"std::optional<std::vector<{f.elem_cpp()}>>",
         read=lambda f, L: [f"return {f.g.detail}ReadValueList(iprot, {f.name});"],
-        write=lambda f, L: f"{f.g.detail}WriteValueListField(oprot, kTypeName, {L}, {f.name})",
+        write=_writes_named("WriteValueListField"),
         put=lambda f: f"{f.g.detail}PutValueList(o, {f.name});",
         value=lambda f: f"std::optional<std::vector<{f.elem_cpp()}>>"),
     "bytes_map": Kind(
         "container", "T_MAP",
         member=lambda f: "std::optional<std::map<std::string, std::string>>",
         read=lambda f, L: [f"return {f.g.detail}ReadBytesMap(iprot, {f.name});"],
-        write=lambda f, L: f"{f.g.detail}WriteBytesMapField(oprot, kTypeName, {L}, {f.name})",
+        write=_writes_named("WriteBytesMapField"),
         put=lambda f: f"{f.g.detail}PutBytesMap(o, {f.name});"),
     "record_map": Kind(
         "container", "T_MAP",
         member=lambda f: (f"std::optional<std::map<std::string, "
                           f"std::shared_ptr<{f.elem_record()}>>>"),
         read=lambda f, L: [f"return {f.g.detail}ReadRecordMap(iprot, {f.name});"],
-        write=lambda f, L: f"{f.g.detail}WriteRecordMapField(oprot, kTypeName, {L}, {f.name})",
+        write=_writes_named("WriteRecordMapField"),
         put=lambda f: f"{f.g.detail}PutRecordMap(o, {f.name});"),
 }
 
@@ -642,15 +647,15 @@ class CCall:
         self.result = result
         self.returns = fn.ret is not None
 
+    # The parameters, their types alone and their names, as lists for lay().
     def params(self):
-        return ", ".join(f"{f.service_hook('param', 'a parameter')} {f.wire}"
-                         for f in self.args.fields)
+        return [f"{f.service_hook('param', 'a parameter')} {f.wire}" for f in self.args.fields]
 
     def param_types(self):
-        return ", ".join(f.service_hook('param', 'a parameter') for f in self.args.fields)
+        return [f.service_hook('param', 'a parameter') for f in self.args.fields]
 
     def names(self):
-        return ", ".join(f.wire for f in self.args.fields)
+        return [f.wire for f in self.args.fields]
 
     def reply(self):
         """What the operation returns: Result<value>, or the error alone."""
@@ -702,6 +707,58 @@ def build_records(g, parser):
 
 # ---- emitting --------------------------------------------------------------------
 
+# The generated code keeps within the tree's column limit wherever a line can break.
+WIDTH = 100
+
+
+def lay(indent, head, items=(), tail="", sep=", "):
+    """The lines of `head`, the items joined by `sep`, then `tail`, starting at `indent`:
+    one line if it fits in WIDTH columns, else filled: each line takes as many items as
+    fit, a line breaks after a separator (or after the head) and the lines after the
+    first are 4 columns deeper. An item too long for a line of its own stays long."""
+    items = list(items)
+    whole = indent + head + sep.join(items) + tail
+    if len(whole) <= WIDTH or not items:
+        return [whole]
+    mark = sep.rstrip()
+    joiner = sep[len(mark):]
+    pieces = [item + mark for item in items[:-1]] + [items[-1] + tail]
+    more = indent + "    "
+    lines, line, bare = [], indent + head, True  # bare: no item on the line yet
+    for piece in pieces:
+        wider = line + piece if bare else line + joiner + piece
+        if len(wider) <= WIDTH or (bare and line == more):
+            line, bare = wider, False
+            continue
+        lines.append(line.rstrip())
+        line, bare = more + piece, False
+    return lines + [line]
+
+
+def braced(indent, decl, statements):
+    """A function or lambda with the body `statements` (lines, or lay() arguments past
+    the indent): on one line if it fits, else the body on lines of its own. `decl` is
+    its words (as the return type, then the name and parameters), laid out by lay()."""
+    body = [lay(indent + "  ", *s) if isinstance(s, tuple) else [indent + "  " + s]
+            for s in statements]
+    if len(body) == sum(map(len, body)):
+        whole = indent + " ".join(decl) + " { " + " ".join(b[0].strip() for b in body) + " }"
+        if len(whole) <= WIDTH:
+            return [whole]
+    lines = lay(indent, "", decl, " {", sep=" ")
+    return lines + [line for b in body for line in b] + [indent + "}"]
+
+
+def check(indent, function, args):
+    """The statement that returns the error of the call, if any: broken after its `;`,
+    and inside the call's arguments when that is not enough."""
+    call = f"{function}(" + ", ".join(args) + ")"
+    lines = lay(indent, "if (", [f"{ERR} e = {call}", "!e.ok()"], ") return e;", sep="; ")
+    if max(map(len, lines)) <= WIDTH:
+        return lines
+    return lay(indent, f"if ({ERR} e = {function}(", args, "); !e.ok()) return e;")
+
+
 def cstr(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -748,13 +805,13 @@ def emit_constants(rec):
         c = f.default_const()
         cat = f.k.category
         if f.has_default:
-            out.append(f"inline constexpr {f.cpp()} {c} = {f.k.literal(f, f.default)};")
+            out += lay("", f"inline constexpr {f.cpp()} {c} = ", [f.k.literal(f, f.default)], ";")
         elif cat == "scalar" and f.optional:
-            out.append(f"inline constexpr {f.cpp()} {c} = {f.k.literal(f, 0)};")
+            out += lay("", f"inline constexpr {f.cpp()} {c} = ", [f.k.literal(f, 0)], ";")
         elif cat == "text" and f.optional:
             out.append(f"inline const std::string {c};")
         elif f.k.constant:
-            out.append(f.k.constant(f, c))
+            out += lay("", *f.k.constant(f, c))
     return out
 
 
@@ -763,22 +820,24 @@ def emit_getter(f):
     cat = f.k.category
     if cat == "scalar":
         if f.optional:
-            return f"  {f.cpp()} Get{n}() const {{ return {n} ? *{n} : {f.default_const()}; }}"
-        return f"  {f.cpp()} Get{n}() const {{ return {n}; }}"
+            return braced("  ", [f.cpp(), f"Get{n}() const"],
+                          [f"return {n} ? *{n} : {f.default_const()};"])
+        return braced("  ", [f.cpp(), f"Get{n}() const"], [f"return {n};"])
     if cat == "text" and f.optional:
-        return f"  const std::string& Get{n}() const {{ return {n} ? *{n} : {f.default_const()}; }}"
+        return braced("  ", ["const std::string&", f"Get{n}() const"],
+                      [f"return {n} ? *{n} : {f.default_const()};"])
     if f.k.by_value:
-        return f"  {f.member_type()} Get{n}() const {{ return {n}; }}"
-    return f"  const {f.member_type()}& Get{n}() const {{ return {n}; }}"
+        return braced("  ", [f.member_type(), f"Get{n}() const"], [f"return {n};"])
+    return braced("  ", [f"const {f.member_type()}&", f"Get{n}() const"], [f"return {n};"])
 
 
 def emit_isset(f):
     n = f.name
     if f.has_default:
-        return f"  bool IsSet{n}() const {{ return {n} != {f.default_const()}; }}"
+        return braced("  ", ["bool", f"IsSet{n}() const"], [f"return {n} != {f.default_const()};"])
     if f.k.null or f.optional:
-        return f"  bool IsSet{n}() const {{ return {f.presence()}; }}"
-    return None
+        return braced("  ", ["bool", f"IsSet{n}() const"], [f"return {f.presence()};"])
+    return []
 
 
 def emit_record_decl(g, rec):
@@ -793,14 +852,13 @@ def emit_record_decl(g, rec):
         out.append(f"  {f.member_type()} {f.name}{f.initializer()};")
     out.append("")
     for f in rec.fields:
-        out.append(emit_getter(f))
+        out += emit_getter(f)
     for f in rec.fields:
-        line = emit_isset(f)
-        if line:
-            out.append(line)
+        out += emit_isset(f)
     if rec.kind == "union":
-        count = " + ".join(f"({f.presence()})" for f in rec.fields)
-        out.append(f"  int CountSetFields{rec.name}() const {{ return {count}; }}")
+        count = [f"({f.presence()})" for f in rec.fields]
+        out += braced("  ", ["int", f"CountSetFields{rec.name}() const"],
+                      [("return ", count, ";", " + ")])
     out.append("")
     out.append(f"  {ERR} Read({g.thrift}TProtocol& iprot);")
     out.append(f"  {ERR} Write({g.thrift}TProtocol& oprot) const;")
@@ -826,12 +884,13 @@ def emit_record_decl(g, rec):
 
 
 def emit_fresh(g, rec, name):
-    sets = "".join(f" r.{f.name} = {spell(g.ns.split('::'), '::'.join(RUNTIME_DETAIL))}"
-                   f"{f.default_const()};" for f in rec.fields if f.has_default)
+    ns = spell(g.ns.split("::"), "::".join(RUNTIME_DETAIL))
+    sets = [(f"r.{f.name} = ", [f"{ns}{f.default_const()}"], ";")
+            for f in rec.fields if f.has_default]
     return [
         "template <>",
         f"struct Fresh<{name}> {{",
-        f"  static void Preset({name}& r) {{{sets} }}",
+        *braced("  ", ["static void", f"Preset({name}& r)"], sets),
         f"  static std::shared_ptr<{name}> Make() {{",
         f"    auto r = std::make_shared<{name}>();",
         "    Preset(*r);",
@@ -849,13 +908,14 @@ def emit_lits(g, rec):
     # The error texts of a field are made from these when a failure happens.
     out = []
     for f in rec.fields:
-        out.append(f"constexpr {g.detail}FieldLit {lit_name(rec, f)}{{{cstr(f.wire)}, {f.id}, "
-                   f"{g.thrift}{f.type_code()}, {rec.name}::kTypeName}};")
+        out += lay("", f"constexpr {g.detail}FieldLit {lit_name(rec, f)}{{",
+                   [cstr(f.wire), str(f.id), g.thrift + f.type_code(), f"{rec.name}::kTypeName"],
+                   "};")
     return out
 
 
 def emit_read_field(g, rec, f):
-    out = [f"{ERR} {rec.name}::readField{f.id}({g.thrift}TProtocol& iprot) {{"]
+    out = lay("", f"{ERR} {rec.name}::readField{f.id}(", [f"{g.thrift}TProtocol& iprot"], ") {")
     out += ["  " + b for b in f.k.read(f, lit_name(rec, f))]
     out += ["}", ""]
     return out
@@ -870,57 +930,58 @@ def emit_write_field(g, rec, f):
         guard = f"if (!{n}) return {{}};"
     elif f.k.null and rec.is_result:
         guard = f"if (!{n}) return {{}};"
-    out = [f"{ERR} {rec.name}::writeField{f.id}({g.thrift}TProtocol& oprot) const {{"]
+    out = lay("", f"{ERR} {rec.name}::writeField{f.id}(", [f"{g.thrift}TProtocol& oprot"],
+              ") const {")
     if guard:
         out.append("  " + guard)
-    out.append(f"  return {f.k.write(f, lit_name(rec, f))};")
+    function, args = f.k.write(f, lit_name(rec, f))
+    out += lay("  ", f"return {function}(", args, ");")
     out += ["}", ""]
     return out
 
 
 def emit_read(g, rec):
     required = [f for f in rec.fields if f.req == "required"]
-    out = [f"{ERR} {rec.name}::Read({g.thrift}TProtocol& iprot) {{"]
-    out.append(f"  if ({ERR} e = {g.detail}ReadStructBegin(iprot, kTypeName); !e.ok()) return e;")
+    out = lay("", f"{ERR} {rec.name}::Read(", [f"{g.thrift}TProtocol& iprot"], ") {")
+    out += check("  ", f"{g.detail}ReadStructBegin", ["iprot", "kTypeName"])
     for f in required:
         out.append(f"  bool seen_{f.name} = false;")
     out.append("  for (;;) {")
     out.append(f"    {g.detail}FieldHeader h;")
-    out.append(f"    if ({ERR} e = {g.detail}ReadFieldHeader(iprot, kTypeName, h); "
-               "!e.ok()) return e;")
+    out += check("    ", f"{g.detail}ReadFieldHeader", ["iprot", "kTypeName", "h"])
     out.append(f"    if (h.type == {g.thrift}T_STOP) break;")
     out.append("    switch (h.id) {")
     for f in rec.fields:
         out.append(f"      case {f.id}:")
-        out.append(f"        if ({ERR} e = readField{f.id}(iprot); !e.ok()) return e;")
+        out += check("        ", f"readField{f.id}", ["iprot"])
         if f.req == "required":
             out.append(f"        seen_{f.name} = true;")
         out.append("        break;")
     out.append("      default:")
-    out.append(f"        if ({ERR} e = iprot.Skip(h.type); !e.ok()) return e;")
+    out += check("        ", "iprot.Skip", ["h.type"])
     out.append("    }")
-    out.append(f"    if ({ERR} e = {g.detail}ReadFieldEnd(iprot); !e.ok()) return e;")
+    out += check("    ", f"{g.detail}ReadFieldEnd", ["iprot"])
     out.append("  }")
-    out.append(f"  if ({ERR} e = {g.detail}ReadStructEnd(iprot, kTypeName); !e.ok()) return e;")
+    out += check("  ", f"{g.detail}ReadStructEnd", ["iprot", "kTypeName"])
     for f in required:
         text = cstr(f"Required field {f.name} is not set")
-        out.append(f"  if (!seen_{f.name}) return {g.detail}RequiredMissing({text});")
+        out += lay("  ", f"if (!seen_{f.name}) return {g.detail}RequiredMissing(", [text], ");")
     out.append("  return {};")
     out += ["}", ""]
     return out
 
 
 def emit_write(g, rec):
-    out = [f"{ERR} {rec.name}::Write({g.thrift}TProtocol& oprot) const {{"]
+    out = lay("", f"{ERR} {rec.name}::Write(", [f"{g.thrift}TProtocol& oprot"], ") const {")
     if rec.kind == "union":
         text = cstr(rec.type_name + " write union: exactly one field must be set (")
         out.append(f"  if (int n = CountSetFields{rec.name}(); n != 1) {{")
-        out.append(f"    return {ERR}::Plain({text} + std::to_string(n) + \" set).\");")
+        out += lay("    ", f"return {ERR}::Plain(", [text, "std::to_string(n)", cstr(" set).")],
+                   ");", sep=" + ")
         out.append("  }")
-    out.append(f"  if ({ERR} e = {g.detail}WriteStructBegin(oprot, kTypeName, kStructName); "
-               "!e.ok()) return e;")
+    out += check("  ", f"{g.detail}WriteStructBegin", ["oprot", "kTypeName", "kStructName"])
     for f in rec.fields:
-        out.append(f"  if ({ERR} e = writeField{f.id}(oprot); !e.ok()) return e;")
+        out += check("  ", f"writeField{f.id}", ["oprot"])
     out.append(f"  return {g.detail}WriteStructTail(oprot);")
     out += ["}", ""]
     return out
@@ -1093,8 +1154,8 @@ SERVICE_COMMENT = [
 
 
 def thrown_args(result):
-    """The exception fields a call declares, as template arguments: &R::Io, ..."""
-    return "".join(f", &{result.name}::{f.name}" for f in result.thrown)
+    """The exception fields a call declares, as template arguments: [&R::Io, ...]."""
+    return [f"&{result.name}::{f.name}" for f in result.thrown]
 
 
 def emit_client_decl(g, service, calls):
@@ -1109,11 +1170,11 @@ def emit_client_decl(g, service, calls):
            "  // objects, without copies.",
            ]
     for c in calls:
-        out.append(f"  {c.reply()} {c.method}({c.params()});")
+        out += lay("  ", f"{c.reply()} {c.method}(", c.params(), ");")
     out += ["", "  // The two halves of each operation: the receive half reads the reply to the",
             "  // call that the send half wrote, and only after it succeeded."]
     for c in calls:
-        out.append(f"  {g.error_ns}Error send{c.method}({c.params()});")
+        out += lay("  ", f"{g.error_ns}Error send{c.method}(", c.params(), ");")
         out.append(f"  {c.reply()} recv{c.method}();")
     out += ["", " private:",
             "  template <typename Args>",
@@ -1123,12 +1184,20 @@ def emit_client_decl(g, service, calls):
             "  auto recv(std::string_view name);",
             "};", "",
             "// A client over `t` (not opened here) whose input and then output protocol come",
-            "// from `f`; SeqId starts at 0.",
-            f"std::unique_ptr<{service}Client> New{service}ClientFactory(",
-            f"    std::shared_ptr<{g.thrift}TTransport> t, "
-            f"std::shared_ptr<{g.thrift}TProtocolFactory> f);",
-            ""]
-    return out
+            "// from `f`; SeqId starts at 0."]
+    out += lay("", f"std::unique_ptr<{service}Client> New{service}ClientFactory(",
+               client_factory_params(g), ");")
+    return out + [""]
+
+
+def client_factory_params(g):
+    return [f"std::shared_ptr<{g.thrift}TTransport> t",
+            f"std::shared_ptr<{g.thrift}TProtocolFactory> f"]
+
+
+def dispatch_params(g, service):
+    return [f"{service}If& handler", f"const {g.thrift}TMessageHeader& call",
+            f"{g.thrift}TProtocol& in", f"{g.thrift}TProtocol& out"]
 
 
 def emit_handler_decl(g, service, calls):
@@ -1140,37 +1209,36 @@ def emit_handler_decl(g, service, calls):
            "  // application exception becomes an EXCEPTION reply of its type and text, and",
            "  // any other error an INTERNAL_ERROR with its text."]
     for c in calls:
-        out.append(f"  virtual {c.reply()} {c.method}({c.params()}) = 0;")
+        out += lay("  ", f"virtual {c.reply()} {c.method}(", c.params(), ") = 0;")
     out += ["", "  // The arguments of any one call, as the dispatch read them."]
-    out.append("  using CallArgs = std::variant<" +
-               ", ".join(f"const {c.args.name}*" for c in calls) + ">;")
+    out += lay("  ", "using CallArgs = std::variant<", [f"const {c.args.name}*" for c in calls],
+               ">;")
     out += ["",
             "  // Around every call whose arguments were read whole; by default they do nothing.",
             "  // An error from BeforeCall is answered in place of the method's outcome, and the",
             "  // method does not run. BeforeReply may change the name and sequence number that",
-            "  // the reply carries (the call's own) and the outcome that is answered.",
-            f"  virtual {g.error_ns}Error BeforeCall(const {g.thrift}TMessageHeader& /*call*/, "
-            "const CallArgs& /*args*/) {",
-            f"    return {g.error_ns}Error();", "  }",
-            "  virtual void BeforeReply(std::string& /*name*/, int32_t& /*seqid*/, "
-            f"{g.error_ns}Error& /*outcome*/) {{}}",
-            "};", "",
+            "  // the reply carries (the call's own) and the outcome that is answered."]
+    out += lay("  ", f"virtual {g.error_ns}Error BeforeCall(",
+               [f"const {g.thrift}TMessageHeader& /*call*/", "const CallArgs& /*args*/"], ") {")
+    out += [f"    return {g.error_ns}Error();", "  }"]
+    out += lay("  ", "virtual void BeforeReply(",
+               ["std::string& /*name*/", "int32_t& /*seqid*/", f"{g.error_ns}Error& /*outcome*/"],
+               ") {}")
+    out += ["};", "",
             "// Answers every call with the application exception UNKNOWN_METHOD, \"not",
             "// implemented\": a handler derives from it and overrides the calls it serves.",
             f"class {service}IfDefault : public {service}If {{", " public:"]
     for c in calls:
-        out.append(f"  {c.reply()} {c.method}({c.param_types()}) override;")
+        out += lay("  ", f"{c.reply()} {c.method}(", c.param_types(), ") override;")
     out += ["};", "",
             "// Serves one call whose header `call` was read from `in`: reads its arguments and",
             "// the message end, runs the handler's method and writes the reply to `out`, then",
             "// flushes. Arguments that cannot be read are answered with nothing (the connection",
             "// is then out of step). A method nobody serves is skipped and answered with an",
             "// EXCEPTION of type UNKNOWN_METHOD, \"Invalid method name: '<name>'\". Returns the",
-            "// first error of reading or writing; the handler's failures are replies.",
-            f"{g.error_ns}Error Dispatch{service}({service}If& handler, "
-            f"const {g.thrift}TMessageHeader& call,",
-            f"    {g.thrift}TProtocol& in, {g.thrift}TProtocol& out);", ""]
-    return out
+            "// first error of reading or writing; the handler's failures are replies."]
+    out += lay("", f"{g.error_ns}Error Dispatch{service}(", dispatch_params(g, service), ");")
+    return out + [""]
 
 
 def emit_service_header(g, service, calls):
@@ -1194,11 +1262,10 @@ def emit_client_impl(g, service, calls):
     cl = f"{service}Client"
     out = [f"// {g.generated}", f"#include \"{g.include}{g.stem}_service.h\"", "",
            "#include <utility>", "", "#include \"thrift/service.h\"", "",
-           f"namespace {g.ns} {{", "",
-           f"std::unique_ptr<{cl}> New{service}ClientFactory(",
-           f"    std::shared_ptr<{g.thrift}TTransport> t, "
-           f"std::shared_ptr<{g.thrift}TProtocolFactory> f) {{",
-           f"  return {g.detail}NewClient<{cl}>(std::move(t), std::move(f));", "}", "",
+           f"namespace {g.ns} {{", ""]
+    out += lay("", f"std::unique_ptr<{cl}> New{service}ClientFactory(", client_factory_params(g),
+               ") {")
+    out += [f"  return {g.detail}NewClient<{cl}>(std::move(t), std::move(f));", "}", "",
            "template <typename Args>",
            f"{g.error_ns}Error {cl}::send(std::string_view name, const Args& args) {{",
            f"  return {g.detail}SendCall(*OutputProtocol, SeqId, name, args);", "}", "",
@@ -1209,16 +1276,17 @@ def emit_client_impl(g, service, calls):
            ""]
     for c in calls:
         wire = cstr(c.wire)
-        out += [f"{c.reply()} {cl}::{c.method}({c.params()}) {{",
-                f"  return {g.detail}Call(*this, send{c.method}({c.names()}), "
-                f"&{cl}::recv{c.method});",
-                "}", "",
-                f"{g.error_ns}Error {cl}::send{c.method}({c.params()}) {{",
-                f"  {c.args.name} args;"]
+        sent = f"send{c.method}(" + ", ".join(c.names()) + ")"
+        out += lay("", f"{c.reply()} {cl}::{c.method}(", c.params(), ") {")
+        out += lay("  ", f"return {g.detail}Call(", ["*this", sent, f"&{cl}::recv{c.method}"], ");")
+        out += ["}", ""]
+        out += lay("", f"{g.error_ns}Error {cl}::send{c.method}(", c.params(), ") {")
+        out.append(f"  {c.args.name} args;")
         out += [f"  {f.service_hook('set_arg', 'a parameter')}" for f in c.args.fields]
-        out += [f"  return send({wire}, args);", "}", "",
-                f"{c.reply()} {cl}::recv{c.method}() {{ "
-                f"return recv<{c.result.name}{thrown_args(c.result)}>({wire}); }}", ""]
+        out += [f"  return send({wire}, args);", "}", ""]
+        out += braced("", [c.reply(), f"{cl}::recv{c.method}()"],
+                      [("return recv<", [c.result.name] + thrown_args(c.result), f">({wire});")])
+        out.append("")
     out += [f"}}  // namespace {g.ns}", ""]
     return "\n".join(out)
 
@@ -1226,25 +1294,23 @@ def emit_client_impl(g, service, calls):
 def emit_dispatch_impl(g, service, calls):
     out = [f"// {g.generated}", f"#include \"{g.include}{g.stem}_service.h\"", "",
            "#include \"thrift/service.h\"", "",
-           f"namespace {g.ns} {{", "",
-           f"{g.error_ns}Error Dispatch{service}({service}If& handler, "
-           f"const {g.thrift}TMessageHeader& call,",
-           f"    {g.thrift}TProtocol& in, {g.thrift}TProtocol& out) {{",
-           "  const std::string& m = call.name;"]
+           f"namespace {g.ns} {{", ""]
+    out += lay("", f"{g.error_ns}Error Dispatch{service}(", dispatch_params(g, service), ") {")
+    out.append("  const std::string& m = call.name;")
     for c in calls:
-        passed = ", ".join(f.service_hook("pass_arg", "a parameter") for f in c.args.fields)
-        out += [f"  if (m == {cstr(c.wire)}) {{",
-                f"    return {g.detail}ServeCall<{c.args.name}, {c.result.name}"
-                f"{thrown_args(c.result)}>(",
-                "        handler, call, in, out,",
-                f"        [&](const {c.args.name}& a) {{ return handler.{c.method}({passed}); }});",
-                "  }"]
+        passed = [f.service_hook("pass_arg", "a parameter") for f in c.args.fields]
+        records = [c.args.name, c.result.name] + thrown_args(c.result)
+        serve = braced("        ", [f"[&](const {c.args.name}& a)"],
+                       [(f"return handler.{c.method}(", passed, ");")])
+        out.append(f"  if (m == {cstr(c.wire)}) {{")
+        out += lay("    ", f"return {g.detail}ServeCall<", records, ">(")
+        out += ["        handler, call, in, out,"] + serve[:-1] + [serve[-1] + ");", "  }"]
     out += [f"  return {g.detail}AnswerUnknownMethod(call, in, out);", "}", ""]
     for c in calls:
         failed = f"{g.detail}NotImplemented()"
         answer = failed if not c.returns else f"{g.error_ns}Fail({failed})"
-        out += [f"{c.reply()} {service}IfDefault::{c.method}({c.param_types()}) {{",
-                f"  return {answer};", "}", ""]
+        out += lay("", f"{c.reply()} {service}IfDefault::{c.method}(", c.param_types(), ") {")
+        out += [f"  return {answer};", "}", ""]
     out += [f"}}  // namespace {g.ns}", ""]
     return "\n".join(out)
 

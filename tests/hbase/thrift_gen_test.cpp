@@ -187,6 +187,60 @@ TEST(ThriftGen, TheBuildsFilesDoNotDependOnAFormatter) {
   }
 }
 
+// The files the generator writes, for an interface file named `stem`.
+std::vector<std::string> OutputFiles(const std::string& stem) {
+  std::vector<std::string> files;
+  for (const char* part :
+       {"_types.h", "_types.cpp", "_service_types.h", "_service_types.cpp", "_record_list.h",
+        "_service.h", "_service_client.cpp", "_service_dispatch.cpp"}) {
+    files.push_back(stem + part);
+  }
+  return files;
+}
+
+// The generator's own layout keeps within the tree's 100 columns: parameter and argument
+// lists, initialisers and expressions break and fill the lines. Only a line with a string
+// literal, which cannot break, may be longer; none of ours is.
+TEST(ThriftGen, GeneratedLinesKeepWithinOneHundredColumns) {
+  for (const std::string& stem : {"hbase", "ledger"}) {
+    SCOPED_TRACE(stem);
+    TempDir dir;
+    const std::string idl = stem == "hbase" ? SourceDir() + "/hbase/hbase.thrift"
+                                            : SourceDir() + "/tests/hbase/ledger.thrift";
+    ProcessResult r = Generate(dir, ReadFile(idl), {"--include-prefix", stem}, stem + ".thrift");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string& f : OutputFiles(stem)) {
+      int n = 0;
+      for (const std::string& line : SplitLines(ReadFile(dir.Sub("out/") + f))) {
+        ++n;
+        if (line.size() > 100 && line.find('"') == std::string::npos) {
+          ADD_FAILURE() << f << ":" << n << " has " << line.size() << " columns: " << line;
+        }
+      }
+    }
+  }
+
+  // At the edge: a declaration of exactly 100 columns stays on its line, one more breaks
+  // after the open parenthesis with the parameter 4 columns deeper.
+  const std::string prefix = "  ::brenvoll::Error ";
+  const std::string params = "(std::string_view a);";
+  for (size_t width : {100, 101}) {
+    SCOPED_TRACE(width);
+    std::string name = "f" + std::string(width - prefix.size() - params.size() - 1, 'x');
+    TempDir dir;
+    ProcessResult r =
+        Generate(dir, kNs + "service S {\n  void " + name + "(1: required binary a)\n}\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    name[0] = 'F';
+    const std::string whole = prefix + name + params;
+    ASSERT_EQ(whole.size(), width);
+    const std::string broken = prefix + name + "(\n      std::string_view a);\n";
+    const std::string service = ReadFile(dir.Sub("out/hbase_service.h"));
+    EXPECT_EQ(service.find("\n" + whole + "\n") != std::string::npos, width == 100) << service;
+    EXPECT_EQ(service.find("\n" + broken) != std::string::npos, width == 101) << service;
+  }
+}
+
 TEST(ThriftGen, AFormatterThatFailsIsReportedAndNothingIsWritten) {
   TempDir dir;
   ProcessResult r = Generate(dir, kNs + "struct S {\n  1: required binary b\n}\n",
