@@ -346,15 +346,6 @@ inline size_t ListReserve(const TProtocol& p, int32_t count, size_t min_wire) {
   return std::min(static_cast<size_t>(std::max(count, 0)), room);
 }
 
-// A fresh list element, made as a record on the stack is (its members' own initializers,
-// without first clearing its memory), then preset as Fresh<T> does.
-template <typename T>
-inline std::shared_ptr<T> FreshElement() {
-  std::shared_ptr<T> elem = std::make_shared_for_overwrite<T>();
-  Fresh<T>::Preset(*elem);
-  return elem;
-}
-
 // The elements after a list header that was read; each is appended once read whole.
 // Every element is an allocation of its own, so an element that the caller keeps holds
 // only its own record and dropping the others frees theirs.
@@ -363,7 +354,7 @@ inline Error ReadRecordElements(TProtocol& p, const thrift::TListHeader& h,
                                 std::vector<std::shared_ptr<T>>& out) {
   out.reserve(ListReserve(p, h.size, kMinRecordWire));
   for (int32_t i = 0; i < h.size; ++i) {
-    std::shared_ptr<T> elem = FreshElement<T>();
+    std::shared_ptr<T> elem = Fresh<T>::Make();
     if (Error e = ReadRecordInto(p, *elem); !e.ok()) return e;
     out.push_back(std::move(elem));
   }

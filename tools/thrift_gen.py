@@ -892,7 +892,7 @@ def emit_fresh(g, rec, name):
         f"struct Fresh<{name}> {{",
         *braced("  ", ["static void", f"Preset({name}& r)"], sets),
         f"  static std::shared_ptr<{name}> Make() {{",
-        f"    auto r = std::make_shared<{name}>();",
+        f"    auto r = std::make_shared_for_overwrite<{name}>();",
         "    Preset(*r);",
         "    return r;",
         "  }",
