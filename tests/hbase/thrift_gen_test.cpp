@@ -202,7 +202,7 @@ std::vector<std::string> OutputFiles(const std::string& stem) {
 // lists, initialisers and expressions break and fill the lines. Only a line with a string
 // literal, which cannot break, may be longer; none of ours is.
 TEST(ThriftGen, GeneratedLinesKeepWithinOneHundredColumns) {
-  for (const std::string& stem : {"hbase", "ledger"}) {
+  for (const std::string stem : {"hbase", "ledger"}) {
     SCOPED_TRACE(stem);
     TempDir dir;
     const std::string idl = stem == "hbase" ? SourceDir() + "/hbase/hbase.thrift"
