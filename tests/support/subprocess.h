@@ -22,6 +22,9 @@ struct ProcessOptions {
   // Variables to set; a value of std::nullopt removes the variable.
   std::map<std::string, std::optional<std::string>> env;
   std::string stdin_text;
+  // The child is killed when the thread that started it ends, so that a parent that
+  // aborts or is killed leaves no child behind.
+  bool dies_with_parent = false;
 };
 
 struct ProcessResult {
