@@ -30,8 +30,8 @@ class RpcHbaseClient {
   Error Delete(std::string_view table, TDelete& tdelete) const;
 
   // The 32 lower-case hex characters of the MD5 digest of `rewKey`'s bytes. Internal to
-  // the facade; public so the digest can be checked on its own. `rewKey` is spelt so on
-  // purpose: callers rely on the name as spelt.
+  // the facade; public so the digest can be checked on its own. `rewKey` keeps the
+  // interface's own spelling, which no caller sees.
   static std::string convKey(std::string_view rewKey);
 };
 

@@ -17,7 +17,7 @@ namespace brenvoll::log {
 // Failures are printed as lines on standard output and set-up goes on. A rotation
 // task that cannot be started is reported on standard error; the first entry of each
 // new day then makes the switch. Call once, after config::NewConfig. `serviceaName`
-// is not used; it is spelt so on purpose: callers rely on the name as spelt.
+// is not used; it keeps the interface's own spelling, which no caller sees.
 void InitLogger(std::string_view serviceaName);
 
 // The rotation task's body; never returns. At every local midnight it opens the new

@@ -21,8 +21,8 @@ extern std::atomic<SmtpDialer*> mail;
 void linkService();
 
 // Sends one HTML message to `email` from `fromMail` shown as `formNmae`, over a new
-// connection. Needs NewConfig first. Empty on success. `formNmae` is spelt so on
-// purpose: callers rely on the name as spelt.
+// connection. Needs NewConfig first. Empty on success. `formNmae` keeps the
+// interface's own spelling, which no caller sees.
 Error SendEmail(std::string_view email, std::string_view fromMail, std::string_view formNmae,
                 std::string_view subject, std::string_view text);
 
