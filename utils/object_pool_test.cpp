@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,7 @@ class PoolFixture {
   explicit PoolFixture(int64_t max_total, size_t max_idle = 8)
       : pool_(
             [this]() -> Result<std::unique_ptr<Conn>> {
+              if (while_making_) while_making_();
               if (fail_make_.load()) return Fail(Error::Plain("dial tcp: connection refused"));
               auto c = std::make_unique<Conn>();
               std::lock_guard lock(mu_);
@@ -63,6 +65,8 @@ class PoolFixture {
   }
   // Runs inside every close, before it counts as done. Set it only while nothing closes.
   void WhileClosing(std::function<void()> hook) { while_closing_ = std::move(hook); }
+  // Runs first in every make. Set it only while nothing makes.
+  void WhileMaking(std::function<void()> hook) { while_making_ = std::move(hook); }
 
   Conn* MustBorrow() {
     auto c = pool_.Borrow();
@@ -74,11 +78,45 @@ class PoolFixture {
   std::atomic<int> made_{0};
   std::atomic<bool> fail_make_{false};
   std::function<void()> while_closing_;
+  std::function<void()> while_making_;
   std::mutex mu_;
   std::vector<int> closed_;
   int most_existing_ = 0;
   ObjectPool<Conn> pool_;
 };
+
+// What the make and close functions of these tests throw; the pool passes it on as it is.
+struct Thrown {
+  const char* what;
+};
+
+// How one borrow ended: with an object, with the error returned, or with what its make
+// threw.
+struct Outcome {
+  Result<Conn*> got = Fail(Error::Plain("not yet"));
+  const char* thrown = nullptr;
+  std::atomic<bool> done{false};
+};
+
+void BorrowInto(ObjectPool<Conn>& pool, Outcome& out) {
+  try {
+    out.got = pool.Borrow();
+  } catch (const Thrown& t) {
+    out.thrown = t.what;
+  }
+  out.done = true;
+}
+
+// Joins the thread of a borrow once the borrow has ended. One still waiting after 10 s is
+// a failure; its thread is left behind, asleep, so that the other tests still run.
+bool Joined(std::thread& t, const Outcome& out) {
+  if (!WaitUntil([&] { return out.done.load(); }, seconds(10))) {
+    t.detach();
+    return false;
+  }
+  t.join();
+  return true;
+}
 
 // `n` threads released at once, each borrowing one object and keeping it.
 std::vector<Conn*> BorrowTogether(PoolFixture& f, int n) {
@@ -130,6 +168,17 @@ TEST(ObjectPoolTest, FailedMakeIsReturnedUnchangedAndTakesNoPlace) {
   EXPECT_EQ(f.pool().NumTotal(), 0u);
   f.FailMake(false);
   EXPECT_NE(f.MustBorrow(), nullptr);  // the next borrow tries again, and the place is free
+}
+
+TEST(ObjectPoolTest, AThrowingMakeReachesTheCallerAndTakesNoPlace) {
+  PoolFixture f(1);
+  f.WhileMaking([] { throw Thrown{"make threw"}; });
+  Outcome out;
+  BorrowInto(f.pool(), out);
+  f.WhileMaking(nullptr);
+  EXPECT_STREQ(out.thrown, "make threw");
+  ASSERT_EQ(f.pool().NumTotal(), 0u);  // else the next borrow would wait for ever
+  EXPECT_EQ(f.MustBorrow()->id, 1);
 }
 
 TEST(ObjectPoolTest, MaximumZeroFailsTheBorrowAtOnce) {
@@ -324,6 +373,127 @@ TEST(ObjectPoolThreadsTest, APlaceIsFilledAgainOnlyAfterItsObjectIsClosed) {
     EXPECT_EQ(f.most_existing(), 1);
     EXPECT_EQ(f.pool().NumTotal(), 1u);
     ASSERT_TRUE(f.pool().GiveBack(*got).ok());
+  }
+}
+
+// A make that throws at maximum 1 passes its place on, whether it ran for a borrow that
+// found the place free or for a waiter that a freed place was handed to.
+TEST(ObjectPoolThreadsTest, AThrowingMakePassesItsPlaceToTheNextWaiter) {
+  {
+    SCOPED_TRACE("a borrower comes while the make runs");
+    PoolFixture f(1);
+    Outcome first, second;
+    std::thread later;
+    std::atomic<bool> first_make{true};
+    f.WhileMaking([&] {
+      if (!first_make.exchange(false)) return;
+      later = std::thread([&] { BorrowInto(f.pool(), second); });
+      EXPECT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 1; }, seconds(10)));
+      throw Thrown{"make threw"};
+    });
+    BorrowInto(f.pool(), first);
+    EXPECT_STREQ(first.thrown, "make threw");
+    ASSERT_TRUE(Joined(later, second));
+    ASSERT_THAT(second.got, IsOk());
+    EXPECT_EQ((*second.got)->id, 1);
+    EXPECT_EQ(f.pool().NumTotal(), 1u);
+  }
+  {
+    SCOPED_TRACE("the place was handed to the first of two waiters");
+    PoolFixture f(1);
+    Conn* a = f.MustBorrow();
+    Outcome first, second;
+    std::thread w1([&] { BorrowInto(f.pool(), first); });
+    ASSERT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 1; }, seconds(10)));
+    std::thread w2([&] { BorrowInto(f.pool(), second); });
+    ASSERT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 2; }, seconds(10)));
+    std::atomic<bool> first_make{true};
+    f.WhileMaking([&] {
+      if (first_make.exchange(false)) throw Thrown{"make threw"};
+    });
+    f.pool().Invalidate(a);
+    ASSERT_TRUE(Joined(w1, first));
+    EXPECT_STREQ(first.thrown, "make threw");
+    ASSERT_TRUE(Joined(w2, second));
+    ASSERT_THAT(second.got, IsOk());
+    EXPECT_EQ((*second.got)->id, 2);
+    EXPECT_EQ(f.pool().NumTotal(), 1u);
+  }
+}
+
+// A close that throws at maximum 1, however its object left the pool: what it threw
+// reaches the caller of that call, and the place is free for a borrower that waited
+// already, that came while the close ran, or that comes after.
+TEST(ObjectPoolThreadsTest, AThrowingCloseStillFreesItsPlace) {
+  enum class Leave { kInvalidateBorrowed, kInvalidateIdle, kDropAtGiveBack };
+  enum class Borrower { kAfter, kWaitingBefore, kDuringTheClose };
+  struct Case {
+    const char* name;
+    Leave leave;
+    Borrower borrower;
+  };
+  // One row; an assertion that fails ends only its row.
+  auto run = [](const Case& c) {
+    SCOPED_TRACE(c.name);
+    PoolFixture f(1, c.leave == Leave::kDropAtGiveBack ? 0 : 8);
+    Conn* a = f.MustBorrow();
+    Outcome out;
+    std::thread borrower;
+    auto start_borrower = [&] {
+      borrower = std::thread([&] { BorrowInto(f.pool(), out); });
+      EXPECT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 1; }, seconds(10)));
+    };
+    if (c.borrower == Borrower::kWaitingBefore) start_borrower();
+    f.WhileClosing([&] {
+      if (c.borrower == Borrower::kDuringTheClose) start_borrower();
+      throw Thrown{"close threw"};
+    });
+    const char* thrown = nullptr;
+    try {
+      switch (c.leave) {
+        case Leave::kInvalidateBorrowed:
+          f.pool().Invalidate(a);
+          break;
+        case Leave::kInvalidateIdle:
+          ASSERT_TRUE(f.pool().GiveBack(a).ok());
+          f.pool().Invalidate(a);
+          break;
+        case Leave::kDropAtGiveBack:
+          EXPECT_TRUE(f.pool().GiveBack(a).ok());
+          break;
+      }
+    } catch (const Thrown& t) {
+      thrown = t.what;
+    }
+    f.WhileClosing(nullptr);
+    EXPECT_STREQ(thrown, "close threw");
+    if (c.borrower == Borrower::kAfter) {
+      ASSERT_EQ(f.pool().NumTotal(), 0u);  // else the borrow would wait for ever
+      BorrowInto(f.pool(), out);
+    } else {
+      ASSERT_TRUE(Joined(borrower, out));
+    }
+    ASSERT_THAT(out.got, IsOk());
+    EXPECT_EQ((*out.got)->id, 2);
+    EXPECT_EQ(f.pool().NumTotal(), 1u);
+    ASSERT_TRUE(f.pool().GiveBack(*out.got).ok());
+  };
+  for (const Case& c : std::vector<Case>{
+           {"invalidated, a borrower comes after", Leave::kInvalidateBorrowed, Borrower::kAfter},
+           {"invalidated while a borrower waits", Leave::kInvalidateBorrowed,
+            Borrower::kWaitingBefore},
+           {"invalidated, a borrower comes during the close", Leave::kInvalidateBorrowed,
+            Borrower::kDuringTheClose},
+           {"invalidated while idle, a borrower comes after", Leave::kInvalidateIdle,
+            Borrower::kAfter},
+           {"invalidated while idle, a borrower comes during the close", Leave::kInvalidateIdle,
+            Borrower::kDuringTheClose},
+           {"dropped at give-back, a borrower comes after", Leave::kDropAtGiveBack,
+            Borrower::kAfter},
+           {"dropped at give-back, a borrower comes during the close", Leave::kDropAtGiveBack,
+            Borrower::kDuringTheClose},
+       }) {
+    run(c);
   }
 }
 
