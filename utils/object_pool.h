@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -67,8 +68,15 @@ class ObjectPool {
   ObjectPool(const ObjectPool&) = delete;
   ObjectPool& operator=(const ObjectPool&) = delete;
 
-  // Closes the idle objects. Destroy a pool only when nothing is borrowed or waiting.
+  // Waits for the closes still running (an Invalidate, or a GiveBack that drops its object,
+  // on another thread), then closes the idle objects; a close that throws here ends the
+  // program, as anything thrown out of a destructor does. Destroy a pool only when nothing
+  // is borrowed or waiting.
   ~ObjectPool() {
+    {
+      std::unique_lock lock(mu_);
+      closes_done_.wait(lock, [this] { return closing_ == 0; });
+    }
     for (T* obj : idle_) {
       Entry* e = Find(obj);
       if (e != nullptr && close_) close_(*e->object);
@@ -370,10 +378,11 @@ class ObjectPool {
     FreeClosedPlace();
   }
 
-  // Frees the place of an object whose close has ended.
+  // The last touch of the pool by a close: a destructor waiting for closes may go on as
+  // soon as the lock is released.
   void FreeClosedPlace() {
     std::unique_lock lock(mu_);
-    --closing_;
+    if (--closing_ == 0) closes_done_.notify_all();
     FreePlace(lock);
   }
 
@@ -404,6 +413,7 @@ class ObjectPool {
   uint64_t overtakes_ = 0;  // idle objects taken ahead of a waiter, ever
   std::vector<std::unique_ptr<Waiter>> slots_;
   Waiter* free_ = nullptr;
+  std::condition_variable closes_done_;  // closing_ has come down to 0; for the destructor
 };
 
 }  // namespace brenvoll::utils

@@ -2,11 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -494,6 +499,98 @@ TEST(ObjectPoolThreadsTest, AThrowingCloseStillFreesItsPlace) {
             Borrower::kDuringTheClose},
        }) {
     run(c);
+  }
+}
+
+// The state letter of one of this process's threads ('S': asleep), '?' if unknown.
+char ThreadState(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+}
+
+// The pool is destroyed while an object that left it is being closed, nothing borrowed or
+// waiting: the destructor waits for that close to end, and only then closes the idle
+// object. The close lingers until the destructor has returned or sleeps, so a destructor
+// that does not wait is caught freeing the pool under the running close.
+TEST(ObjectPoolThreadsTest, DestroyingThePoolWaitsForTheClosesStillRunning) {
+  enum class Leave { kInvalidate, kDropAtGiveBack, kInvalidateAndTheCloseThrows };
+  struct Case {
+    const char* name;
+    Leave leave;
+  };
+  for (const auto& [name, leave] : std::vector<Case>{
+           {"invalidated", Leave::kInvalidate},
+           {"dropped at give-back", Leave::kDropAtGiveBack},
+           {"invalidated, and the close throws", Leave::kInvalidateAndTheCloseThrows},
+       }) {
+    SCOPED_TRACE(name);
+    std::mutex mu;
+    std::vector<int> closed;
+    int made = 0;
+    std::atomic<bool> closing{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<pid_t> destroyer_tid{0};
+    auto pool = std::make_unique<ObjectPool<Conn>>(
+        [&]() -> Result<std::unique_ptr<Conn>> {
+          auto c = std::make_unique<Conn>();
+          c->id = ++made;
+          return c;
+        },
+        [&](Conn& c) {
+          if (c.id == 1) {
+            closing = true;
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                  pid_t t = destroyer_tid.load();
+                  return destroyed.load() || (t != 0 && ThreadState(t) == 'S');
+                },
+                seconds(10)));
+          }
+          {
+            std::lock_guard lock(mu);
+            closed.push_back(c.id);
+          }
+          if (c.id == 1 && leave == Leave::kInvalidateAndTheCloseThrows) {
+            throw Thrown{"close threw"};
+          }
+        },
+        ObjectPool<Conn>::Options{.max_total = 2, .max_idle = 1});
+    ObjectPool<Conn>* p = pool.get();
+    Result<Conn*> a = p->Borrow();
+    Result<Conn*> b = p->Borrow();
+    ASSERT_THAT(a, IsOk());
+    ASSERT_THAT(b, IsOk());
+    ASSERT_TRUE(p->GiveBack(*b).ok());  // idle, and the idle list is full
+    const char* thrown = nullptr;
+    std::thread closer([&] {
+      try {
+        if (leave == Leave::kDropAtGiveBack) {
+          EXPECT_TRUE(p->GiveBack(*a).ok());
+        } else {
+          p->Invalidate(*a);
+        }
+      } catch (const Thrown& t) {
+        thrown = t.what;
+      }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return closing.load(); }, seconds(10)));
+    EXPECT_EQ(p->NumBorrowed(), 0u);
+    EXPECT_EQ(p->NumWaiting(), 0u);
+    std::thread destroyer([&] {
+      destroyer_tid = gettid();
+      pool.reset();
+      destroyed = true;
+    });
+    closer.join();
+    if (!WaitUntil([&] { return destroyed.load(); }, seconds(10))) {
+      destroyer.detach();  // asleep for good; left behind so that the other tests still run
+      FAIL() << "the destructor still waits after the close has ended";
+    }
+    destroyer.join();
+    EXPECT_EQ(closed, (std::vector<int>{1, 2}));
+    EXPECT_STREQ(thrown, leave == Leave::kInvalidateAndTheCloseThrows ? "close threw" : nullptr);
   }
 }
 
