@@ -123,6 +123,25 @@ bool Joined(std::thread& t, const Outcome& out) {
   return true;
 }
 
+// The ways a borrowed object leaves the pool through its close.
+enum class Leave { kInvalidateBorrowed, kInvalidateIdle, kDropAtGiveBack };
+
+// `obj`, borrowed, leaves the pool as `leave` says; a drop needs the idle list full.
+void LeaveThePool(ObjectPool<Conn>& pool, Conn* obj, Leave leave) {
+  switch (leave) {
+    case Leave::kInvalidateBorrowed:
+      pool.Invalidate(obj);
+      break;
+    case Leave::kInvalidateIdle:
+      EXPECT_TRUE(pool.GiveBack(obj).ok());
+      pool.Invalidate(obj);
+      break;
+    case Leave::kDropAtGiveBack:
+      EXPECT_TRUE(pool.GiveBack(obj).ok());
+      break;
+  }
+}
+
 // `n` threads released at once, each borrowing one object and keeping it.
 std::vector<Conn*> BorrowTogether(PoolFixture& f, int n) {
   std::vector<Conn*> got(n, nullptr);
@@ -324,7 +343,6 @@ TEST(ObjectPoolThreadsTest, WaiterReceivesTheMakeErrorWhenThePlaceCannotBeFilled
 // objects exist than the maximum. Each close lingers until the borrower is either served
 // or waiting, so a place passed on too early is always seen.
 TEST(ObjectPoolThreadsTest, APlaceIsFilledAgainOnlyAfterItsObjectIsClosed) {
-  enum class Leave { kInvalidateBorrowed, kInvalidateIdle, kDropAtGiveBack };
   struct Case {
     const char* name;
     Leave leave;
@@ -358,18 +376,7 @@ TEST(ObjectPoolThreadsTest, APlaceIsFilledAgainOnlyAfterItsObjectIsClosed) {
       EXPECT_TRUE(
           WaitUntil([&] { return served.load() || f.pool().NumWaiting() == 1; }, seconds(10)));
     });
-    switch (c.leave) {
-      case Leave::kInvalidateBorrowed:
-        f.pool().Invalidate(a);
-        break;
-      case Leave::kInvalidateIdle:
-        ASSERT_TRUE(f.pool().GiveBack(a).ok());
-        f.pool().Invalidate(a);
-        break;
-      case Leave::kDropAtGiveBack:
-        ASSERT_TRUE(f.pool().GiveBack(a).ok());
-        break;
-    }
+    LeaveThePool(f.pool(), a, c.leave);
     borrower.join();
     f.WhileClosing(nullptr);
     ASSERT_THAT(got, IsOk());
@@ -430,7 +437,6 @@ TEST(ObjectPoolThreadsTest, AThrowingMakePassesItsPlaceToTheNextWaiter) {
 // reaches the caller of that call, and the place is free for a borrower that waited
 // already, that came while the close ran, or that comes after.
 TEST(ObjectPoolThreadsTest, AThrowingCloseStillFreesItsPlace) {
-  enum class Leave { kInvalidateBorrowed, kInvalidateIdle, kDropAtGiveBack };
   enum class Borrower { kAfter, kWaitingBefore, kDuringTheClose };
   struct Case {
     const char* name;
@@ -455,18 +461,7 @@ TEST(ObjectPoolThreadsTest, AThrowingCloseStillFreesItsPlace) {
     });
     const char* thrown = nullptr;
     try {
-      switch (c.leave) {
-        case Leave::kInvalidateBorrowed:
-          f.pool().Invalidate(a);
-          break;
-        case Leave::kInvalidateIdle:
-          ASSERT_TRUE(f.pool().GiveBack(a).ok());
-          f.pool().Invalidate(a);
-          break;
-        case Leave::kDropAtGiveBack:
-          EXPECT_TRUE(f.pool().GiveBack(a).ok());
-          break;
-      }
+      LeaveThePool(f.pool(), a, c.leave);
     } catch (const Thrown& t) {
       thrown = t.what;
     }
@@ -515,15 +510,15 @@ char ThreadState(pid_t tid) {
 // object. The close lingers until the destructor has returned or sleeps, so a destructor
 // that does not wait is caught freeing the pool under the running close.
 TEST(ObjectPoolThreadsTest, DestroyingThePoolWaitsForTheClosesStillRunning) {
-  enum class Leave { kInvalidate, kDropAtGiveBack, kInvalidateAndTheCloseThrows };
   struct Case {
     const char* name;
     Leave leave;
+    bool close_throws;
   };
-  for (const auto& [name, leave] : std::vector<Case>{
-           {"invalidated", Leave::kInvalidate},
-           {"dropped at give-back", Leave::kDropAtGiveBack},
-           {"invalidated, and the close throws", Leave::kInvalidateAndTheCloseThrows},
+  for (const auto& [name, leave, close_throws] : std::vector<Case>{
+           {"invalidated", Leave::kInvalidateBorrowed, false},
+           {"dropped at give-back", Leave::kDropAtGiveBack, false},
+           {"invalidated, and the close throws", Leave::kInvalidateBorrowed, true},
        }) {
     SCOPED_TRACE(name);
     std::mutex mu;
@@ -552,7 +547,7 @@ TEST(ObjectPoolThreadsTest, DestroyingThePoolWaitsForTheClosesStillRunning) {
             std::lock_guard lock(mu);
             closed.push_back(c.id);
           }
-          if (c.id == 1 && leave == Leave::kInvalidateAndTheCloseThrows) {
+          if (c.id == 1 && close_throws) {
             throw Thrown{"close threw"};
           }
         },
@@ -566,11 +561,7 @@ TEST(ObjectPoolThreadsTest, DestroyingThePoolWaitsForTheClosesStillRunning) {
     const char* thrown = nullptr;
     std::thread closer([&] {
       try {
-        if (leave == Leave::kDropAtGiveBack) {
-          EXPECT_TRUE(p->GiveBack(*a).ok());
-        } else {
-          p->Invalidate(*a);
-        }
+        LeaveThePool(*p, *a, leave);
       } catch (const Thrown& t) {
         thrown = t.what;
       }
@@ -590,7 +581,7 @@ TEST(ObjectPoolThreadsTest, DestroyingThePoolWaitsForTheClosesStillRunning) {
     }
     destroyer.join();
     EXPECT_EQ(closed, (std::vector<int>{1, 2}));
-    EXPECT_STREQ(thrown, leave == Leave::kInvalidateAndTheCloseThrows ? "close threw" : nullptr);
+    EXPECT_STREQ(thrown, close_throws ? "close threw" : nullptr);
   }
 }
 
