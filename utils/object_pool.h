@@ -3,7 +3,8 @@
 // object that leaves the pool goes through a close hook before its place can be filled
 // again, so no more objects exist than the maximum at any moment. No validation, eviction
 // or background work. All operations are safe to call from several threads at once; each
-// object is handed to one borrower at a time.
+// object is handed to one borrower at a time. Whatever a make or close throws reaches the
+// caller of the operation that ran it, and the place it held is freed all the same.
 //
 // Under contention the pool lets a borrower that is already running take an idle object
 // ahead of sleeping waiters, since waking a sleeper costs far more than a call keeps an
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,15 +61,22 @@ class ObjectPool {
 
   // `make` is called without the pool's lock held, so it may block (connect, say).
   // `close` runs for every object that leaves the pool, also without the lock; the place
-  // the object held stays taken until it returns.
+  // the object held stays taken until it returns or throws.
   ObjectPool(MakeFunc make, CloseFunc close, Options options)
       : make_(std::move(make)), close_(std::move(close)), options_(std::move(options)) {}
 
   ObjectPool(const ObjectPool&) = delete;
   ObjectPool& operator=(const ObjectPool&) = delete;
 
-  // Closes the idle objects. Destroy a pool only when nothing is borrowed or waiting.
+  // Waits for the closes still running (an Invalidate, or a GiveBack that drops its object,
+  // on another thread), then closes the idle objects; a close that throws here ends the
+  // program, as anything thrown out of a destructor does. Destroy a pool only when nothing
+  // is borrowed or waiting.
   ~ObjectPool() {
+    {
+      std::unique_lock lock(mu_);
+      closes_done_.wait(lock, [this] { return closing_ == 0; });
+    }
     for (T* obj : idle_) {
       Entry* e = Find(obj);
       if (e != nullptr && close_) close_(*e->object);
@@ -325,7 +334,7 @@ class ObjectPool {
   // Fills a place already counted in making_: makes the object without the lock.
   Result<T*> MakeReserved(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
-    Result<std::unique_ptr<T>> made = make_();
+    Result<std::unique_ptr<T>> made = Make();
     if (made && *made == nullptr) {
       made = Fail(Error::Plain("object pool: the make function returned no object"));
     }
@@ -340,14 +349,40 @@ class ObjectPool {
     return obj;
   }
 
+  // Runs the make function for a place counted in making_; should it throw, the place
+  // goes to the next waiter before the exception goes on.
+  Result<std::unique_ptr<T>> Make() {
+    try {
+      return make_();
+    } catch (...) {
+      std::unique_lock lock(mu_);
+      --making_;
+      FreePlace(lock);
+      throw;
+    }
+  }
+
   // Closes and destroys an object that has left the pool, its place still counted in
   // closing_, and only then frees the place: filled earlier, it would let one object
   // more than the maximum exist (for connections, one socket more) while the close runs.
+  // A close that throws frees the place too; the exception goes on.
   void CloseAndFreePlace(std::unique_ptr<T> gone) {
-    if (close_) close_(*gone);
+    try {
+      if (close_) close_(*gone);
+    } catch (...) {
+      gone.reset();
+      FreeClosedPlace();
+      throw;
+    }
     gone.reset();
+    FreeClosedPlace();
+  }
+
+  // The last touch of the pool by a close: a destructor waiting for closes may go on as
+  // soon as the lock is released.
+  void FreeClosedPlace() {
     std::unique_lock lock(mu_);
-    --closing_;
+    if (--closing_ == 0) closes_done_.notify_all();
     FreePlace(lock);
   }
 
@@ -378,6 +413,7 @@ class ObjectPool {
   uint64_t overtakes_ = 0;  // idle objects taken ahead of a waiter, ever
   std::vector<std::unique_ptr<Waiter>> slots_;
   Waiter* free_ = nullptr;
+  std::condition_variable closes_done_;  // closing_ has come down to 0; for the destructor
 };
 
 }  // namespace brenvoll::utils

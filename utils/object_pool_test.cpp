@@ -2,13 +2,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +42,7 @@ class PoolFixture {
   explicit PoolFixture(int64_t max_total, size_t max_idle = 8)
       : pool_(
             [this]() -> Result<std::unique_ptr<Conn>> {
+              if (while_making_) while_making_();
               if (fail_make_.load()) return Fail(Error::Plain("dial tcp: connection refused"));
               auto c = std::make_unique<Conn>();
               std::lock_guard lock(mu_);
@@ -63,6 +70,8 @@ class PoolFixture {
   }
   // Runs inside every close, before it counts as done. Set it only while nothing closes.
   void WhileClosing(std::function<void()> hook) { while_closing_ = std::move(hook); }
+  // Runs first in every make. Set it only while nothing makes.
+  void WhileMaking(std::function<void()> hook) { while_making_ = std::move(hook); }
 
   Conn* MustBorrow() {
     auto c = pool_.Borrow();
@@ -74,11 +83,64 @@ class PoolFixture {
   std::atomic<int> made_{0};
   std::atomic<bool> fail_make_{false};
   std::function<void()> while_closing_;
+  std::function<void()> while_making_;
   std::mutex mu_;
   std::vector<int> closed_;
   int most_existing_ = 0;
   ObjectPool<Conn> pool_;
 };
+
+// What the make and close functions of these tests throw; the pool passes it on as it is.
+struct Thrown {
+  const char* what;
+};
+
+// How one borrow ended: with an object, with the error returned, or with what its make
+// threw.
+struct Outcome {
+  Result<Conn*> got = Fail(Error::Plain("not yet"));
+  const char* thrown = nullptr;
+  std::atomic<bool> done{false};
+};
+
+void BorrowInto(ObjectPool<Conn>& pool, Outcome& out) {
+  try {
+    out.got = pool.Borrow();
+  } catch (const Thrown& t) {
+    out.thrown = t.what;
+  }
+  out.done = true;
+}
+
+// Joins the thread of a borrow once the borrow has ended. One still waiting after 10 s is
+// a failure; its thread is left behind, asleep, so that the other tests still run.
+bool Joined(std::thread& t, const Outcome& out) {
+  if (!WaitUntil([&] { return out.done.load(); }, seconds(10))) {
+    t.detach();
+    return false;
+  }
+  t.join();
+  return true;
+}
+
+// The ways a borrowed object leaves the pool through its close.
+enum class Leave { kInvalidateBorrowed, kInvalidateIdle, kDropAtGiveBack };
+
+// `obj`, borrowed, leaves the pool as `leave` says; a drop needs the idle list full.
+void LeaveThePool(ObjectPool<Conn>& pool, Conn* obj, Leave leave) {
+  switch (leave) {
+    case Leave::kInvalidateBorrowed:
+      pool.Invalidate(obj);
+      break;
+    case Leave::kInvalidateIdle:
+      EXPECT_TRUE(pool.GiveBack(obj).ok());
+      pool.Invalidate(obj);
+      break;
+    case Leave::kDropAtGiveBack:
+      EXPECT_TRUE(pool.GiveBack(obj).ok());
+      break;
+  }
+}
 
 // `n` threads released at once, each borrowing one object and keeping it.
 std::vector<Conn*> BorrowTogether(PoolFixture& f, int n) {
@@ -130,6 +192,17 @@ TEST(ObjectPoolTest, FailedMakeIsReturnedUnchangedAndTakesNoPlace) {
   EXPECT_EQ(f.pool().NumTotal(), 0u);
   f.FailMake(false);
   EXPECT_NE(f.MustBorrow(), nullptr);  // the next borrow tries again, and the place is free
+}
+
+TEST(ObjectPoolTest, AThrowingMakeReachesTheCallerAndTakesNoPlace) {
+  PoolFixture f(1);
+  f.WhileMaking([] { throw Thrown{"make threw"}; });
+  Outcome out;
+  BorrowInto(f.pool(), out);
+  f.WhileMaking(nullptr);
+  EXPECT_STREQ(out.thrown, "make threw");
+  ASSERT_EQ(f.pool().NumTotal(), 0u);  // else the next borrow would wait for ever
+  EXPECT_EQ(f.MustBorrow()->id, 1);
 }
 
 TEST(ObjectPoolTest, MaximumZeroFailsTheBorrowAtOnce) {
@@ -270,7 +343,6 @@ TEST(ObjectPoolThreadsTest, WaiterReceivesTheMakeErrorWhenThePlaceCannotBeFilled
 // objects exist than the maximum. Each close lingers until the borrower is either served
 // or waiting, so a place passed on too early is always seen.
 TEST(ObjectPoolThreadsTest, APlaceIsFilledAgainOnlyAfterItsObjectIsClosed) {
-  enum class Leave { kInvalidateBorrowed, kInvalidateIdle, kDropAtGiveBack };
   struct Case {
     const char* name;
     Leave leave;
@@ -304,18 +376,7 @@ TEST(ObjectPoolThreadsTest, APlaceIsFilledAgainOnlyAfterItsObjectIsClosed) {
       EXPECT_TRUE(
           WaitUntil([&] { return served.load() || f.pool().NumWaiting() == 1; }, seconds(10)));
     });
-    switch (c.leave) {
-      case Leave::kInvalidateBorrowed:
-        f.pool().Invalidate(a);
-        break;
-      case Leave::kInvalidateIdle:
-        ASSERT_TRUE(f.pool().GiveBack(a).ok());
-        f.pool().Invalidate(a);
-        break;
-      case Leave::kDropAtGiveBack:
-        ASSERT_TRUE(f.pool().GiveBack(a).ok());
-        break;
-    }
+    LeaveThePool(f.pool(), a, c.leave);
     borrower.join();
     f.WhileClosing(nullptr);
     ASSERT_THAT(got, IsOk());
@@ -324,6 +385,203 @@ TEST(ObjectPoolThreadsTest, APlaceIsFilledAgainOnlyAfterItsObjectIsClosed) {
     EXPECT_EQ(f.most_existing(), 1);
     EXPECT_EQ(f.pool().NumTotal(), 1u);
     ASSERT_TRUE(f.pool().GiveBack(*got).ok());
+  }
+}
+
+// A make that throws at maximum 1 passes its place on, whether it ran for a borrow that
+// found the place free or for a waiter that a freed place was handed to.
+TEST(ObjectPoolThreadsTest, AThrowingMakePassesItsPlaceToTheNextWaiter) {
+  {
+    SCOPED_TRACE("a borrower comes while the make runs");
+    PoolFixture f(1);
+    Outcome first, second;
+    std::thread later;
+    std::atomic<bool> first_make{true};
+    f.WhileMaking([&] {
+      if (!first_make.exchange(false)) return;
+      later = std::thread([&] { BorrowInto(f.pool(), second); });
+      EXPECT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 1; }, seconds(10)));
+      throw Thrown{"make threw"};
+    });
+    BorrowInto(f.pool(), first);
+    EXPECT_STREQ(first.thrown, "make threw");
+    ASSERT_TRUE(Joined(later, second));
+    ASSERT_THAT(second.got, IsOk());
+    EXPECT_EQ((*second.got)->id, 1);
+    EXPECT_EQ(f.pool().NumTotal(), 1u);
+  }
+  {
+    SCOPED_TRACE("the place was handed to the first of two waiters");
+    PoolFixture f(1);
+    Conn* a = f.MustBorrow();
+    Outcome first, second;
+    std::thread w1([&] { BorrowInto(f.pool(), first); });
+    ASSERT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 1; }, seconds(10)));
+    std::thread w2([&] { BorrowInto(f.pool(), second); });
+    ASSERT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 2; }, seconds(10)));
+    std::atomic<bool> first_make{true};
+    f.WhileMaking([&] {
+      if (first_make.exchange(false)) throw Thrown{"make threw"};
+    });
+    f.pool().Invalidate(a);
+    ASSERT_TRUE(Joined(w1, first));
+    EXPECT_STREQ(first.thrown, "make threw");
+    ASSERT_TRUE(Joined(w2, second));
+    ASSERT_THAT(second.got, IsOk());
+    EXPECT_EQ((*second.got)->id, 2);
+    EXPECT_EQ(f.pool().NumTotal(), 1u);
+  }
+}
+
+// A close that throws at maximum 1, however its object left the pool: what it threw
+// reaches the caller of that call, and the place is free for a borrower that waited
+// already, that came while the close ran, or that comes after.
+TEST(ObjectPoolThreadsTest, AThrowingCloseStillFreesItsPlace) {
+  enum class Borrower { kAfter, kWaitingBefore, kDuringTheClose };
+  struct Case {
+    const char* name;
+    Leave leave;
+    Borrower borrower;
+  };
+  // One row; an assertion that fails ends only its row.
+  auto run = [](const Case& c) {
+    SCOPED_TRACE(c.name);
+    PoolFixture f(1, c.leave == Leave::kDropAtGiveBack ? 0 : 8);
+    Conn* a = f.MustBorrow();
+    Outcome out;
+    std::thread borrower;
+    auto start_borrower = [&] {
+      borrower = std::thread([&] { BorrowInto(f.pool(), out); });
+      EXPECT_TRUE(WaitUntil([&] { return f.pool().NumWaiting() == 1; }, seconds(10)));
+    };
+    if (c.borrower == Borrower::kWaitingBefore) start_borrower();
+    f.WhileClosing([&] {
+      if (c.borrower == Borrower::kDuringTheClose) start_borrower();
+      throw Thrown{"close threw"};
+    });
+    const char* thrown = nullptr;
+    try {
+      LeaveThePool(f.pool(), a, c.leave);
+    } catch (const Thrown& t) {
+      thrown = t.what;
+    }
+    f.WhileClosing(nullptr);
+    EXPECT_STREQ(thrown, "close threw");
+    if (c.borrower == Borrower::kAfter) {
+      ASSERT_EQ(f.pool().NumTotal(), 0u);  // else the borrow would wait for ever
+      BorrowInto(f.pool(), out);
+    } else {
+      ASSERT_TRUE(Joined(borrower, out));
+    }
+    ASSERT_THAT(out.got, IsOk());
+    EXPECT_EQ((*out.got)->id, 2);
+    EXPECT_EQ(f.pool().NumTotal(), 1u);
+    ASSERT_TRUE(f.pool().GiveBack(*out.got).ok());
+  };
+  for (const Case& c : std::vector<Case>{
+           {"invalidated, a borrower comes after", Leave::kInvalidateBorrowed, Borrower::kAfter},
+           {"invalidated while a borrower waits", Leave::kInvalidateBorrowed,
+            Borrower::kWaitingBefore},
+           {"invalidated, a borrower comes during the close", Leave::kInvalidateBorrowed,
+            Borrower::kDuringTheClose},
+           {"invalidated while idle, a borrower comes after", Leave::kInvalidateIdle,
+            Borrower::kAfter},
+           {"invalidated while idle, a borrower comes during the close", Leave::kInvalidateIdle,
+            Borrower::kDuringTheClose},
+           {"dropped at give-back, a borrower comes after", Leave::kDropAtGiveBack,
+            Borrower::kAfter},
+           {"dropped at give-back, a borrower comes during the close", Leave::kDropAtGiveBack,
+            Borrower::kDuringTheClose},
+       }) {
+    run(c);
+  }
+}
+
+// The state letter of one of this process's threads ('S': asleep), '?' if unknown.
+char ThreadState(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+}
+
+// The pool is destroyed while an object that left it is being closed, nothing borrowed or
+// waiting: the destructor waits for that close to end, and only then closes the idle
+// object. The close lingers until the destructor has returned or sleeps, so a destructor
+// that does not wait is caught freeing the pool under the running close.
+TEST(ObjectPoolThreadsTest, DestroyingThePoolWaitsForTheClosesStillRunning) {
+  struct Case {
+    const char* name;
+    Leave leave;
+    bool close_throws;
+  };
+  for (const auto& [name, leave, close_throws] : std::vector<Case>{
+           {"invalidated", Leave::kInvalidateBorrowed, false},
+           {"dropped at give-back", Leave::kDropAtGiveBack, false},
+           {"invalidated, and the close throws", Leave::kInvalidateBorrowed, true},
+       }) {
+    SCOPED_TRACE(name);
+    std::mutex mu;
+    std::vector<int> closed;
+    int made = 0;
+    std::atomic<bool> closing{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<pid_t> destroyer_tid{0};
+    auto pool = std::make_unique<ObjectPool<Conn>>(
+        [&]() -> Result<std::unique_ptr<Conn>> {
+          auto c = std::make_unique<Conn>();
+          c->id = ++made;
+          return c;
+        },
+        [&](Conn& c) {
+          if (c.id == 1) {
+            closing = true;
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                  pid_t t = destroyer_tid.load();
+                  return destroyed.load() || (t != 0 && ThreadState(t) == 'S');
+                },
+                seconds(10)));
+          }
+          {
+            std::lock_guard lock(mu);
+            closed.push_back(c.id);
+          }
+          if (c.id == 1 && close_throws) {
+            throw Thrown{"close threw"};
+          }
+        },
+        ObjectPool<Conn>::Options{.max_total = 2, .max_idle = 1});
+    ObjectPool<Conn>* p = pool.get();
+    Result<Conn*> a = p->Borrow();
+    Result<Conn*> b = p->Borrow();
+    ASSERT_THAT(a, IsOk());
+    ASSERT_THAT(b, IsOk());
+    ASSERT_TRUE(p->GiveBack(*b).ok());  // idle, and the idle list is full
+    const char* thrown = nullptr;
+    std::thread closer([&] {
+      try {
+        LeaveThePool(*p, *a, leave);
+      } catch (const Thrown& t) {
+        thrown = t.what;
+      }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return closing.load(); }, seconds(10)));
+    EXPECT_EQ(p->NumBorrowed(), 0u);
+    EXPECT_EQ(p->NumWaiting(), 0u);
+    std::thread destroyer([&] {
+      destroyer_tid = gettid();
+      pool.reset();
+      destroyed = true;
+    });
+    closer.join();
+    if (!WaitUntil([&] { return destroyed.load(); }, seconds(10))) {
+      destroyer.detach();  // asleep for good; left behind so that the other tests still run
+      FAIL() << "the destructor still waits after the close has ended";
+    }
+    destroyer.join();
+    EXPECT_EQ(closed, (std::vector<int>{1, 2}));
+    EXPECT_STREQ(thrown, close_throws ? "close threw" : nullptr);
   }
 }
 
