@@ -10,16 +10,12 @@
 namespace brenvoll::thrift {
 
 template <typename T>
-  requires requires { T::kTypeName; }
-std::string String(const std::shared_ptr<T>& r) {
-  return r ? r->String() : "<nil>";
-}
+requires requires { T::kTypeName; }
+std::string String(const std::shared_ptr<T>& r) { return r ? r->String() : "<nil>"; }
 
 template <typename T>
-  requires requires { T::kTypeName; }
-std::string String(const T* r) {
-  return r ? r->String() : "<nil>";
-}
+requires requires { T::kTypeName; }
+std::string String(const T* r) { return r ? r->String() : "<nil>"; }
 
 }  // namespace brenvoll::thrift
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "journal/journal_record_list.h"
 #include "journal/journal_service.h"

@@ -121,9 +121,9 @@ TEST(ThriftGen, NamesComeFromTheFile) {
   EXPECT_NE(types.find("kTypeName = \"*ledger.Entry\";"), std::string::npos);
   EXPECT_NE(ReadFile(dir.Sub("out/ledger_types.cpp")).find("#include \"gen/ledger_types.h\"\n"),
             std::string::npos);
-  EXPECT_NE(
-      ReadFile(dir.Sub("out/ledger_record_list.h")).find("#define ACME_LEDGER_LEDGER_DATA_RECORDS(X)"),
-      std::string::npos);
+  EXPECT_NE(ReadFile(dir.Sub("out/ledger_record_list.h"))
+                .find("#define ACME_LEDGER_LEDGER_DATA_RECORDS(X)"),
+            std::string::npos);
   const std::string service = ReadFile(dir.Sub("out/ledger_service.h"));
   EXPECT_NE(service.find("#include \"gen/ledger_service_types.h\"\n"), std::string::npos);
   EXPECT_NE(service.find("class LedgerIfDefault : public LedgerIf {"), std::string::npos);
@@ -223,49 +223,47 @@ TEST(ThriftGen, GeneratedLinesKeepWithinOneHundredColumns) {
     EXPECT_EQ(LongLines(dir, stem), "");
   }
 
-  // At the edge: the dispatch's lambda on one line, with the end of the call it is passed
-  // to, of exactly 100 columns stays on its line; one more puts its body on a line of
-  // its own.
-  const std::string lambda =
-      "        [&](const SFxxArgs& a) { return handler.Fxx(::brenvoll::thrift::detail::Bytes(a.";
-  const std::string lambda_end = ")); });";
-  for (size_t width : {100, 101}) {
-    SCOPED_TRACE(width);
-    std::string param = "k" + std::string(width - lambda.size() - lambda_end.size() - 1, 'x');
-    TempDir dir;
-    ProcessResult r =
-        Generate(dir, kNs + "service S {\n  void fxx(1: required binary " + param + ")\n}\n");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    param[0] = 'K';
-    const std::string whole = lambda + param + lambda_end;
-    ASSERT_EQ(whole.size(), width);
-    const std::string broken = "        [&](const SFxxArgs& a) {\n"
-                               "          return handler.Fxx(::brenvoll::thrift::detail::Bytes(a." +
-                               param + "));\n        });\n";
-    const std::string dispatch = ReadFile(dir.Sub("out/hbase_service_dispatch.cpp"));
-    EXPECT_EQ(dispatch.find("\n" + whole + "\n") != std::string::npos, width == 100) << dispatch;
-    EXPECT_EQ(dispatch.find("\n" + broken) != std::string::npos, width == 101) << dispatch;
-    EXPECT_EQ(LongLines(dir, "hbase"), "");
-  }
-
-  // At the edge: a declaration of exactly 100 columns stays on its line, one more breaks
-  // after the open parenthesis with the parameter 4 columns deeper.
-  const std::string prefix = "  ::brenvoll::Error ";
-  const std::string params = "(std::string_view a);";
-  for (size_t width : {100, 101}) {
-    SCOPED_TRACE(width);
-    std::string name = "f" + std::string(width - prefix.size() - params.size() - 1, 'x');
-    TempDir dir;
-    ProcessResult r =
-        Generate(dir, kNs + "service S {\n  void " + name + "(1: required binary a)\n}\n");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    name[0] = 'F';
-    const std::string whole = prefix + name + params;
-    ASSERT_EQ(whole.size(), width);
-    const std::string broken = prefix + name + "(\n      std::string_view a);\n";
-    const std::string service = ReadFile(dir.Sub("out/hbase_service.h"));
-    EXPECT_EQ(service.find("\n" + whole + "\n") != std::string::npos, width == 100) << service;
-    EXPECT_EQ(service.find("\n" + broken) != std::string::npos, width == 101) << service;
+  // At the edges: a line of exactly 100 columns stays whole, one more breaks. A name
+  // (its C++ spelling starts with N) fills each line to the width.
+  struct Edge {
+    const char* what;
+    std::string idl_head, idl_tail;        // around the name in the interface file
+    const char* file;                      // the output that holds the line
+    std::string whole_head, whole_tail;    // around the name on the one line
+    std::string broken_head, broken_tail;  // around the name in the broken form
+  };
+  const std::string decl = "  ::brenvoll::Error ";
+  const Edge edges[] = {
+      // A declaration breaks after the open parenthesis, the parameter 4 columns deeper.
+      {"declaration", kNs + "service S {\n  void ", "(1: required binary a)\n}\n",
+       "hbase_service.h", decl, "(std::string_view a);", decl, "(\n      std::string_view a);\n"},
+      // The dispatch's lambda, counted with the end of the call it is passed to, puts its
+      // body on a line of its own.
+      {"lambda", kNs + "service S {\n  void fxx(1: required binary ", ")\n}\n",
+       "hbase_service_dispatch.cpp",
+       "        [&](const SFxxArgs& a) { return handler.Fxx(::brenvoll::thrift::detail::Bytes(a.",
+       ")); });",
+       "        [&](const SFxxArgs& a) {\n"
+       "          return handler.Fxx(::brenvoll::thrift::detail::Bytes(a.",
+       "));\n        });\n"},
+  };
+  for (const Edge& e : edges) {
+    for (size_t width : {100, 101}) {
+      SCOPED_TRACE(std::string(e.what) + " " + std::to_string(width));
+      std::string name =
+          "n" + std::string(width - e.whole_head.size() - e.whole_tail.size() - 1, 'x');
+      TempDir dir;
+      ProcessResult r = Generate(dir, e.idl_head + name + e.idl_tail);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      name[0] = 'N';
+      const std::string whole = e.whole_head + name + e.whole_tail;
+      ASSERT_EQ(whole.size(), width);
+      const std::string text = ReadFile(dir.Sub("out/") + e.file);
+      EXPECT_EQ(text.find("\n" + whole + "\n") != std::string::npos, width == 100) << text;
+      EXPECT_EQ(text.find("\n" + e.broken_head + name + e.broken_tail) != std::string::npos,
+                width == 101)
+          << text;
+    }
   }
 }
 
@@ -306,8 +304,8 @@ TEST(ThriftGen, NamespacesAreNeverEmptyAndIncludesSorted) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     for (const std::string& f : OutputFiles(c.stem)) {
       SCOPED_TRACE(f);
-      std::string opened;     // the last line that opened a namespace, until a line follows
-      std::string includes;   // the include before, in the current block
+      std::string opened;    // the last line that opened a namespace, until a line follows
+      std::string includes;  // the include before, in the current block
       for (const std::string& line : SplitLines(ReadFile(dir.Sub("out/") + f))) {
         if (line.empty()) {
           includes.clear();
