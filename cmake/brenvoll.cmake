@@ -90,6 +90,8 @@ endfunction()
 # compiles them lists the files it needs from OUT_DIR.
 function(brenvoll_thrift_gen file out_dir include_prefix)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # The toolkit's own generator, also when another project adds the toolkit and calls this.
+  cmake_path(SET generator NORMALIZE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/thrift_gen.py)
   cmake_path(GET file STEM stem)
   set(outputs "")
   foreach(part types.h types.cpp service_types.h service_types.cpp record_list.h service.h
@@ -98,9 +100,9 @@ function(brenvoll_thrift_gen file out_dir include_prefix)
   endforeach()
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/thrift_gen.py
+    COMMAND Python3::Interpreter ${generator}
             --out ${out_dir} --include-prefix ${include_prefix} ${file}
-    DEPENDS ${PROJECT_SOURCE_DIR}/tools/thrift_gen.py ${file}
+    DEPENDS ${generator} ${file}
     COMMENT "Generating C++ from ${stem}.thrift")
 endfunction()
 

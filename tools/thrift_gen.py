@@ -6,7 +6,8 @@
 
 writes DIR/NAME_types.{h,cpp} (enumerations and records),
 DIR/NAME_service_types.{h,cpp} (the argument and result record of every call),
-DIR/NAME_record_list.h (X-macro lists of the records) and DIR/NAME_service.h with
+DIR/NAME_record_list.h (X-macro lists of the records: A_B_NAME_DATA_RECORDS and
+A_B_NAME_CALL_RECORDS for the namespace a.b) and DIR/NAME_service.h with
 NAME_service_client.cpp and NAME_service_dispatch.cpp (the client, the handler
 interface with a default handler, and the dispatch of the service). The C++ namespace
 comes from the file's "namespace cpp a.b" line (else "namespace * a.b"), the package
@@ -727,7 +728,8 @@ def lay(indent, head, items=(), tail="", sep=", "):
     lines, line, bare = [], indent + head, True  # bare: no item on the line yet
     for piece in pieces:
         wider = line + piece if bare else line + joiner + piece
-        if len(wider) <= WIDTH or (bare and line == more):
+        # Without a head, breaking before the first item would leave a blank line.
+        if len(wider) <= WIDTH or (not head and bare):
             line, bare = wider, False
             continue
         lines.append(line.rstrip())
@@ -735,18 +737,20 @@ def lay(indent, head, items=(), tail="", sep=", "):
     return lines + [line]
 
 
-def braced(indent, decl, statements):
+def braced(indent, decl, statements, tail=""):
     """A function or lambda with the body `statements` (lines, or lay() arguments past
     the indent): on one line if it fits, else the body on lines of its own. `decl` is
-    its words (as the return type, then the name and parameters), laid out by lay()."""
+    its words (as the return type, then the name and parameters), laid out by lay();
+    `tail` follows the closing brace (as the end of the call a lambda is passed to)."""
     body = [lay(indent + "  ", *s) if isinstance(s, tuple) else [indent + "  " + s]
             for s in statements]
     if len(body) == sum(map(len, body)):
-        whole = indent + " ".join(decl) + " { " + " ".join(b[0].strip() for b in body) + " }"
+        whole = (indent + " ".join(decl) + " { " + " ".join(b[0].strip() for b in body) +
+                 " }" + tail)
         if len(whole) <= WIDTH:
             return [whole]
     lines = lay(indent, "", decl, " {", sep=" ")
-    return lines + [line for b in body for line in b] + [indent + "}"]
+    return lines + [line for b in body for line in b] + [indent + "}" + tail]
 
 
 def check(indent, function, args):
@@ -1011,32 +1015,32 @@ def emit_impl(g, rec):
     return out
 
 
-NULL_STRING = [
-    "// The text form of a record reference: \"<nil>\" when null.",
-    "template <typename T>",
-    "  requires requires { T::kTypeName; }",
-    "std::string String(const std::shared_ptr<T>& r) { return r ? r->String() : \"<nil>\"; }",
-    "template <typename T>",
-    "  requires requires { T::kTypeName; }",
-    "std::string String(const T* r) { return r ? r->String() : \"<nil>\"; }",
-    "",
-]
+def null_string(g):
+    """The text form of a record reference, "<nil>" when null: the runtime's, which the
+    headers of several interface files in one namespace can all name."""
+    runtime = "::".join(RUNTIME_THRIFT)
+    if g.ns == runtime:
+        return []
+    return ["// The text form of a record reference: \"<nil>\" when null.",
+            f"using {g.thrift or '::' + runtime + '::'}String;", ""]
 
 STD_INCLUDES = ["<cstdint>", "<map>", "<memory>", "<optional>", "<string>", "<string_view>",
                 "<vector>"]
 
 
 def emit_fresh_block(g, presets):
-    """The read presets, in the runtime's detail namespace where Fresh lives."""
+    """The read presets, in the runtime's detail namespace where Fresh lives: the end
+    of the header's namespace, or a namespace inside it."""
     detail = "::".join(RUNTIME_DETAIL)
     body = ["// Readers make these records with their default fields set."]
     for rec in presets:
         body += emit_fresh(g, rec, spell(g.ns.split("::"), detail) + rec.name)
     if detail.startswith(g.ns + "::"):
         inner = detail[len(g.ns) + 2:]
-        return [f"namespace {inner} {{", ""] + body + ["", f"}}  // namespace {inner}", ""]
+        return [f"namespace {inner} {{", ""] + body + ["", f"}}  // namespace {inner}", "",
+                                                       f"}}  // namespace {g.ns}"]
     return ([f"}}  // namespace {g.ns}", "", f"namespace {detail} {{", ""] + body +
-            ["", f"}}  // namespace {detail}", "", f"namespace {g.ns} {{", ""])
+            ["", f"}}  // namespace {detail}"])
 
 
 def emit_header(g, guard, comment, includes, records, enums=None):
@@ -1060,11 +1064,10 @@ def emit_header(g, guard, comment, includes, records, enums=None):
     for rec in records:
         out += emit_record_decl(g, rec)
     if enums is not None:
-        out += NULL_STRING
+        out += null_string(g)
     presets = [r for r in records if r.has_read_preset]
-    if presets:
-        out += emit_fresh_block(g, presets)
-    out += [f"}}  // namespace {g.ns}", "", f"#endif  // {guard}", ""]
+    out += emit_fresh_block(g, presets) if presets else [f"}}  // namespace {g.ns}"]
+    out += ["", f"#endif  // {guard}", ""]
     return "\n".join(out)
 
 
@@ -1128,9 +1131,10 @@ def emit_record_list(g, data, call_records):
     out = [f"// {g.generated}",
            f"// Every record type, as X-macro lists: {example} ...",
            f"#ifndef {guard}", f"#define {guard}", ""]
-    macros = "_".join(g.ns.split("::")).upper()
-    for macro, recs in ((f"{macros}_DATA_RECORDS", data),
-                        (f"{macros}_CALL_RECORDS", call_records)):
+    # Named after the file as well as the namespace, as the guards are: two files in one
+    # namespace keep their own lists.
+    for macro, recs in ((f"{g.guard}DATA_RECORDS", data),
+                        (f"{g.guard}CALL_RECORDS", call_records)):
         out.append(f"#define {macro}(X) \\")
         out += [f"  X({r.name}) \\" for r in recs]
         out.append("")
@@ -1245,7 +1249,7 @@ def emit_service_header(g, service, calls):
     guard = f"{g.guard}SERVICE_H_"
     out = ["// " + line.format(S=service, G=g.generated) for line in SERVICE_COMMENT]
     out += [f"#ifndef {guard}", f"#define {guard}", ""]
-    out += [f"#include {i}" for i in STD_INCLUDES + ["<variant>"]] + [""]
+    out += [f"#include {i}" for i in sorted(STD_INCLUDES + ["<variant>"])] + [""]
     out += [f"#include \"{i}\"" for i in (f"{g.include}{g.stem}_service_types.h",
                                           f"{g.include}{g.stem}_types.h",
                                           "thrift/protocol.h", "utils/error.h")]
@@ -1301,10 +1305,10 @@ def emit_dispatch_impl(g, service, calls):
         passed = [f.service_hook("pass_arg", "a parameter") for f in c.args.fields]
         records = [c.args.name, c.result.name] + thrown_args(c.result)
         serve = braced("        ", [f"[&](const {c.args.name}& a)"],
-                       [(f"return handler.{c.method}(", passed, ");")])
+                       [(f"return handler.{c.method}(", passed, ");")], ");")
         out.append(f"  if (m == {cstr(c.wire)}) {{")
         out += lay("    ", f"return {g.detail}ServeCall<", records, ">(")
-        out += ["        handler, call, in, out,"] + serve[:-1] + [serve[-1] + ");", "  }"]
+        out += ["        handler, call, in, out,"] + serve + ["  }"]
     out += [f"  return {g.detail}AnswerUnknownMethod(call, in, out);", "}", ""]
     for c in calls:
         failed = f"{g.detail}NotImplemented()"
@@ -1351,7 +1355,8 @@ def generate(thrift_path, out_dir, include_prefix="", clang_format=None, style_f
                              for line in SERVICE_TYPES_COMMENT]
     files = {
         types_h: emit_header(g, f"{g.guard}TYPES_H_", types_comment(g, data),
-                             ["thrift/protocol.h", "utils/error.h"], data, enums),
+                             ["thrift/protocol.h", "thrift/record_text.h", "utils/error.h"],
+                             data, enums),
         f"{g.stem}_types.cpp": emit_source(g, types_h, data, enums),
         service_types_h: emit_header(g, f"{g.guard}SERVICE_TYPES_H_", service_types_comment,
                                      [g.include + types_h], call_records),

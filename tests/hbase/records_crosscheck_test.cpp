@@ -43,8 +43,8 @@ const std::map<std::string, RoundTrip>& ByStructName() {
   static const auto* m = [] {
     auto* out = new std::map<std::string, RoundTrip>;
 #define BRENVOLL_ADD(T) (*out)[std::string(T::kStructName)] = &ReadAndWrite<T>;
-    BRENVOLL_HBASE_DATA_RECORDS(BRENVOLL_ADD)
-    BRENVOLL_HBASE_CALL_RECORDS(BRENVOLL_ADD)
+    BRENVOLL_HBASE_HBASE_DATA_RECORDS(BRENVOLL_ADD)
+    BRENVOLL_HBASE_HBASE_CALL_RECORDS(BRENVOLL_ADD)
 #undef BRENVOLL_ADD
     return out;
   }();

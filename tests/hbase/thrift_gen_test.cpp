@@ -26,6 +26,17 @@ const std::string kNs = "namespace cpp t\n";
 
 const char kFormatter[] = "/usr/bin/clang-format-14";
 
+// The files the generator writes, for an interface file named `stem`.
+std::vector<std::string> OutputFiles(const std::string& stem) {
+  std::vector<std::string> files;
+  for (const char* part :
+       {"_types.h", "_types.cpp", "_service_types.h", "_service_types.cpp", "_record_list.h",
+        "_service.h", "_service_client.cpp", "_service_dispatch.cpp"}) {
+    files.push_back(stem + part);
+  }
+  return files;
+}
+
 TEST(ThriftGen, RefusesWhatItCannotRead) {
   struct Case {
     std::string idl;
@@ -100,9 +111,7 @@ TEST(ThriftGen, NamesComeFromTheFile) {
   TempDir dir;
   ProcessResult r = Generate(dir, idl, {"--include-prefix", "gen/"}, "ledger.thrift");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (const char* f : {"ledger_types.h", "ledger_types.cpp", "ledger_service_types.h",
-                        "ledger_service_types.cpp", "ledger_record_list.h", "ledger_service.h",
-                        "ledger_service_client.cpp", "ledger_service_dispatch.cpp"}) {
+  for (const std::string& f : OutputFiles("ledger")) {
     EXPECT_TRUE(FileExists(dir.Sub("out/") + f)) << f;
   }
   EXPECT_FALSE(FileExists(dir.Sub("out/hbase_types.h")));
@@ -112,9 +121,9 @@ TEST(ThriftGen, NamesComeFromTheFile) {
   EXPECT_NE(types.find("kTypeName = \"*ledger.Entry\";"), std::string::npos);
   EXPECT_NE(ReadFile(dir.Sub("out/ledger_types.cpp")).find("#include \"gen/ledger_types.h\"\n"),
             std::string::npos);
-  EXPECT_NE(
-      ReadFile(dir.Sub("out/ledger_record_list.h")).find("#define ACME_LEDGER_DATA_RECORDS(X)"),
-      std::string::npos);
+  EXPECT_NE(ReadFile(dir.Sub("out/ledger_record_list.h"))
+                .find("#define ACME_LEDGER_LEDGER_DATA_RECORDS(X)"),
+            std::string::npos);
   const std::string service = ReadFile(dir.Sub("out/ledger_service.h"));
   EXPECT_NE(service.find("#include \"gen/ledger_service_types.h\"\n"), std::string::npos);
   EXPECT_NE(service.find("class LedgerIfDefault : public LedgerIf {"), std::string::npos);
@@ -151,9 +160,7 @@ TEST(ThriftGen, FormatsWithTheRepositoryStyle) {
   check.program = kFormatter;
   check.argv = {kFormatter, "--dry-run", "--Werror",
                 "--style=file:" + SourceDir() + "/.clang-format"};
-  for (const char* f : {"hbase_types.h", "hbase_types.cpp", "hbase_service_types.h",
-                        "hbase_service_types.cpp", "hbase_record_list.h", "hbase_service.h",
-                        "hbase_service_client.cpp", "hbase_service_dispatch.cpp"}) {
+  for (const std::string& f : OutputFiles("hbase")) {
     check.argv.push_back(dir.Sub("out/") + f);
   }
   ProcessResult formatted = RunProcess(check);
@@ -179,23 +186,27 @@ TEST(ThriftGen, TheBuildsFilesDoNotDependOnAFormatter) {
   o.env["PATH"] = dir.Sub("no-programs");
   ProcessResult r = RunProcess(o);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (const char* f : {"hbase_types.h", "hbase_types.cpp", "hbase_service_types.h",
-                        "hbase_service_types.cpp", "hbase_record_list.h", "hbase_service.h",
-                        "hbase_service_client.cpp", "hbase_service_dispatch.cpp"}) {
+  for (const std::string& f : OutputFiles("hbase")) {
     SCOPED_TRACE(f);
     EXPECT_TRUE(ReadFile(dir.Sub("out/") + f) == ReadFile(BuildDir() + "/hbase/" + f));
   }
 }
 
-// The files the generator writes, for an interface file named `stem`.
-std::vector<std::string> OutputFiles(const std::string& stem) {
-  std::vector<std::string> files;
-  for (const char* part :
-       {"_types.h", "_types.cpp", "_service_types.h", "_service_types.cpp", "_record_list.h",
-        "_service.h", "_service_client.cpp", "_service_dispatch.cpp"}) {
-    files.push_back(stem + part);
+// The lines over 100 columns in what the generator wrote into dir/out for `stem`, but
+// for lines with a string literal, which cannot break.
+std::string LongLines(const TempDir& dir, const std::string& stem) {
+  std::string found;
+  for (const std::string& f : OutputFiles(stem)) {
+    int n = 0;
+    for (const std::string& line : SplitLines(ReadFile(dir.Sub("out/") + f))) {
+      ++n;
+      if (line.size() > 100 && line.find('"') == std::string::npos) {
+        found += f + ":" + std::to_string(n) + " has " + std::to_string(line.size()) +
+                 " columns: " + line + "\n";
+      }
+    }
   }
-  return files;
+  return found;
 }
 
 // The generator's own layout keeps within the tree's 100 columns: parameter and argument
@@ -209,35 +220,109 @@ TEST(ThriftGen, GeneratedLinesKeepWithinOneHundredColumns) {
                                             : SourceDir() + "/tests/hbase/ledger.thrift";
     ProcessResult r = Generate(dir, ReadFile(idl), {"--include-prefix", stem}, stem + ".thrift");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    for (const std::string& f : OutputFiles(stem)) {
-      int n = 0;
+    EXPECT_EQ(LongLines(dir, stem), "");
+  }
+
+  // At the edges: a line of exactly 100 columns stays whole, one more breaks. A name
+  // (its C++ spelling starts with N) fills each line to the width.
+  struct Edge {
+    const char* what;
+    std::string idl_head, idl_tail;        // around the name in the interface file
+    const char* file;                      // the output that holds the line
+    std::string whole_head, whole_tail;    // around the name on the one line
+    std::string broken_head, broken_tail;  // around the name in the broken form
+  };
+  const std::string decl = "  ::brenvoll::Error ";
+  const Edge edges[] = {
+      // A declaration breaks after the open parenthesis, the parameter 4 columns deeper.
+      {"declaration", kNs + "service S {\n  void ", "(1: required binary a)\n}\n",
+       "hbase_service.h", decl, "(std::string_view a);", decl, "(\n      std::string_view a);\n"},
+      // The dispatch's lambda, counted with the end of the call it is passed to, puts its
+      // body on a line of its own.
+      {"lambda", kNs + "service S {\n  void fxx(1: required binary ", ")\n}\n",
+       "hbase_service_dispatch.cpp",
+       "        [&](const SFxxArgs& a) { return handler.Fxx(::brenvoll::thrift::detail::Bytes(a.",
+       ")); });",
+       "        [&](const SFxxArgs& a) {\n"
+       "          return handler.Fxx(::brenvoll::thrift::detail::Bytes(a.",
+       "));\n        });\n"},
+  };
+  for (const Edge& e : edges) {
+    for (size_t width : {100, 101}) {
+      SCOPED_TRACE(std::string(e.what) + " " + std::to_string(width));
+      std::string name =
+          "n" + std::string(width - e.whole_head.size() - e.whole_tail.size() - 1, 'x');
+      TempDir dir;
+      ProcessResult r = Generate(dir, e.idl_head + name + e.idl_tail);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      name[0] = 'N';
+      const std::string whole = e.whole_head + name + e.whole_tail;
+      ASSERT_EQ(whole.size(), width);
+      const std::string text = ReadFile(dir.Sub("out/") + e.file);
+      EXPECT_EQ(text.find("\n" + whole + "\n") != std::string::npos, width == 100) << text;
+      EXPECT_EQ(text.find("\n" + e.broken_head + name + e.broken_tail) != std::string::npos,
+                width == 101)
+          << text;
+    }
+  }
+}
+
+// A declaration too long for any line starts where it stands, not after a blank line:
+// here the dispatch's lambda, whose parameter alone is over 100 columns.
+TEST(ThriftGen, ADeclarationTooLongForItsLineStaysOnIt) {
+  const std::string method = "f" + std::string(80, 'x');
+  TempDir dir;
+  ProcessResult r = Generate(dir, kNs + "service S {\n  void " + method + "()\n}\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string args = "SF" + method.substr(1) + "Args";
+  const std::string dispatch = ReadFile(dir.Sub("out/hbase_service_dispatch.cpp"));
+  EXPECT_NE(dispatch.find("handler, call, in, out,\n        [&](const " + args + "& a) {\n"),
+            std::string::npos)
+      << dispatch;
+}
+
+// Every namespace the generated files open holds something, and each block of includes
+// is sorted: for our two files, and for the namespace the read presets go into, which
+// is the runtime's or one inside the file's own.
+TEST(ThriftGen, NamespacesAreNeverEmptyAndIncludesSorted) {
+  struct Case {
+    std::string stem;
+    std::string idl;
+  };
+  const std::string preset =
+      "struct S {\n  1: optional i32 a = 3\n}\nservice V {\n  void f(1: required i32 n)\n}\n";
+  const Case cases[] = {
+      {"hbase", ReadFile(SourceDir() + "/hbase/hbase.thrift")},
+      {"ledger", ReadFile(SourceDir() + "/tests/hbase/ledger.thrift")},
+      {"outside", kNs + preset},
+      {"inside", "namespace cpp brenvoll\n" + preset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    TempDir dir;
+    ProcessResult r = Generate(dir, c.idl, {}, c.stem + ".thrift");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string& f : OutputFiles(c.stem)) {
+      SCOPED_TRACE(f);
+      std::string opened;    // the last line that opened a namespace, until a line follows
+      std::string includes;  // the include before, in the current block
       for (const std::string& line : SplitLines(ReadFile(dir.Sub("out/") + f))) {
-        ++n;
-        if (line.size() > 100 && line.find('"') == std::string::npos) {
-          ADD_FAILURE() << f << ":" << n << " has " << line.size() << " columns: " << line;
+        if (line.empty()) {
+          includes.clear();
+          continue;
+        }
+        if (!opened.empty()) {
+          EXPECT_NE(line.rfind("}  // namespace", 0), 0u) << opened << " is empty";
+        }
+        opened = line.rfind("namespace ", 0) == 0 && line.back() == '{' ? line : "";
+        if (line.rfind("#include ", 0) == 0) {
+          EXPECT_LT(includes, line);
+          includes = line;
+        } else {
+          includes.clear();
         }
       }
     }
-  }
-
-  // At the edge: a declaration of exactly 100 columns stays on its line, one more breaks
-  // after the open parenthesis with the parameter 4 columns deeper.
-  const std::string prefix = "  ::brenvoll::Error ";
-  const std::string params = "(std::string_view a);";
-  for (size_t width : {100, 101}) {
-    SCOPED_TRACE(width);
-    std::string name = "f" + std::string(width - prefix.size() - params.size() - 1, 'x');
-    TempDir dir;
-    ProcessResult r =
-        Generate(dir, kNs + "service S {\n  void " + name + "(1: required binary a)\n}\n");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    name[0] = 'F';
-    const std::string whole = prefix + name + params;
-    ASSERT_EQ(whole.size(), width);
-    const std::string broken = prefix + name + "(\n      std::string_view a);\n";
-    const std::string service = ReadFile(dir.Sub("out/hbase_service.h"));
-    EXPECT_EQ(service.find("\n" + whole + "\n") != std::string::npos, width == 100) << service;
-    EXPECT_EQ(service.find("\n" + broken) != std::string::npos, width == 101) << service;
   }
 }
 

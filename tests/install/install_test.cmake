@@ -8,7 +8,8 @@
 # consumer/headers.cmake), runs its programs, comparing what they print with
 # consumer/expected_output.txt, and runs the usage example against the test server.
 # Then configures the toolkit with tests and benchmarks off, without their tools, and
-# as part of another project, where it makes neither tests nor examples.
+# as part of another project, where it makes neither tests nor examples and
+# brenvoll_thrift_gen turns that project's own interface file into code.
 
 # Runs a command; on failure prints its output and stops.
 function(run what)
@@ -122,13 +123,25 @@ foreach(folder tests bench)
 endforeach()
 
 # Added by another project with add_subdirectory and no options set: the libraries
-# alone, without the example programs, tests and benchmarks or their tools.
+# alone, without the example programs, tests and benchmarks or their tools. The project
+# generates code from an interface file of its own with brenvoll_thrift_gen; only that
+# is built.
 set(parent ${WORK_DIR}/parent)
 file(WRITE ${parent}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)\n"
-     "project(parent LANGUAGES C CXX)\n" "add_subdirectory(${SOURCE_DIR} brenvoll)\n")
+     "project(parent LANGUAGES C CXX)\n" "add_subdirectory(${SOURCE_DIR} brenvoll)\n"
+     "brenvoll_thrift_gen(\${CMAKE_CURRENT_SOURCE_DIR}/notes.thrift "
+     "\${CMAKE_CURRENT_BINARY_DIR}/gen/notes notes)\n"
+     "add_custom_target(notes_code DEPENDS \${CMAKE_CURRENT_BINARY_DIR}/gen/notes/notes_types.h)\n")
+file(WRITE ${parent}/notes.thrift "namespace cpp parent\nstruct Note {\n  1: required binary text\n}\n")
 run("configure a project that adds the toolkit" ${CMAKE_COMMAND} -S ${parent}
     -B ${parent}/build -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     -DCMAKE_C_COMPILER=${C_COMPILER})
+run("generate code in a project that adds the toolkit" ${CMAKE_COMMAND} --build ${parent}/build
+    --target notes_code)
+file(READ ${parent}/build/gen/notes/notes_types.h notes)
+if(NOT notes MATCHES "\nstruct Note {\n")
+  message(FATAL_ERROR "the generated notes_types.h holds no struct Note:\n${notes}")
+endif()
 file(STRINGS ${parent}/build/CMakeCache.txt looked_for
      REGEX "^(GTest|GTEST|benchmark|spdlog|yaml-cpp|THRIFT|LIBTHRIFT|__pkg_config_checked_LIBTHRIFT)")
 if(looked_for)
@@ -140,4 +153,4 @@ foreach(folder example tests bench)
   endif()
 endforeach()
 message(STATUS "installed ${prefix} by the README's lines: consumer built and ran; configured "
-               "without tests, and as part of another project")
+               "without tests, and as part of another project, which generated code")
