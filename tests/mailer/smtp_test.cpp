@@ -225,8 +225,9 @@ std::string Rep(std::string_view s, int n) {
   return out;
 }
 
-// Long subjects and names without blanks, and non-ASCII ones: the server takes every
-// line, and a mail reader decodes exactly what was given.
+// Long subjects and names without blanks or with long runs of them, and non-ASCII ones:
+// the server takes every line, none is blanks alone, and a mail reader decodes exactly
+// what was given.
 TEST_F(SmtpTest, LongAndNonAsciiHeadersArriveAsGiven) {
   struct Case {
     std::string name, subject;
@@ -239,6 +240,11 @@ TEST_F(SmtpTest, LongAndNonAsciiHeadersArriveAsGiven) {
       {Rep("张三.", 30), "Grüße " + Rep("é", 100) + " 🎉"},
       {"Jörg " + Rep("Müller ", 20), "a " + Rep("x", 1100) + " b"},
       {"service", Rep("word ", 300) + "end"},
+      {"a" + Rep(" ", 150) + "b", "a" + Rep(" ", 150) + "b"},
+      // Folded with text on every line as far as that keeps lines within 998 characters,
+      // encoded words after that.
+      {"a" + Rep(" ", 1064) + "b", "a" + Rep(" ", 1063) + "b"},
+      {"a" + Rep(" ", 1065) + "b", "a" + Rep(" ", 1064) + "b"},
   };
   auto peer = Start();
   SmtpDialer d("localhost", peer->port(), "", "");
@@ -261,6 +267,8 @@ TEST_F(SmtpTest, LongAndNonAsciiHeadersArriveAsGiven) {
     while (!headers.empty()) {
       std::string_view line = headers.substr(0, headers.find("\r\n"));
       EXPECT_LE(line.size(), line.find("=?") == std::string_view::npos ? 998u : 76u) << line;
+      EXPECT_NE(line.find_first_not_of(" \t"), std::string_view::npos)
+          << "a line of " << line.size() << " blanks alone";
       headers.remove_prefix(line.size() + 2);
     }
   }
