@@ -68,6 +68,15 @@ TEST(ParseAddressTest, Refused) {
   }
 }
 
+// A host name of `n` octets: labels of ten letters at most, between dots.
+std::string Domain(size_t n) {
+  std::string d;
+  while (d.size() < n) d += "xxxxxxxxx.";
+  d.resize(n);
+  d.back() = 'x';
+  return d;
+}
+
 // What ParseAddress takes and SMTP does not: nothing but an RFC 5321 mailbox goes
 // between "<" and ">", so an address cannot smuggle in command parameters.
 TEST(CheckSmtpMailboxTest, Table) {
@@ -103,6 +112,19 @@ TEST(CheckSmtpMailboxTest, Table) {
       {"a@x-.example.com", "invalid domain for SMTP"},
       {"a@{x}.example.com", "invalid domain for SMTP"},
       {"\"a\tb\"@example.com", "invalid local part for SMTP"},
+      // RFC 5321's lengths at their edges: a local part of 64 octets (quotation marks
+      // counted), a domain of 255, a path of 256 with its angle brackets.
+      {std::string(64, 'l') + "@example.com", ""},
+      {std::string(65, 'l') + "@example.com", "local part over 64 octets for SMTP"},
+      {"\"" + std::string(62, ' ') + "\"@example.com", ""},
+      {"\"" + std::string(63, ' ') + "\"@example.com", "local part over 64 octets for SMTP"},
+      {"l@" + Domain(252), ""},
+      {"l@" + Domain(253), "address over 254 octets for SMTP"},
+      {"l@" + Domain(255), "address over 254 octets for SMTP"},
+      {"l@" + Domain(256), "domain over 255 octets for SMTP"},
+      {std::string(64, 'l') + "@" + Domain(189), ""},
+      {std::string(64, 'l') + "@" + Domain(190), "address over 254 octets for SMTP"},
+      {std::string(64, 'l') + "@" + Domain(979), "domain over 255 octets for SMTP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

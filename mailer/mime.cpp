@@ -164,8 +164,12 @@ std::string EncodeHeader(std::string_view value) {
   return QWords(value, kMaxEncodedWord);
 }
 
+bool HeaderFitsAsText(std::string_view name, std::string_view value) {
+  return IsPrintableOrTab(value) && FoldsWithinLimit(name, value);
+}
+
 void AppendEncodedHeader(std::string& out, std::string_view name, std::string_view value) {
-  if (IsPrintableOrTab(value) && FoldsWithinLimit(name, value)) {
+  if (HeaderFitsAsText(name, value)) {
     AppendHeader(out, name, value);
     return;
   }

@@ -47,6 +47,9 @@ void AppendHeader(std::string& out, std::string_view name, std::string_view valu
 // behind the name, so that every line holds at most 76 characters.
 void AppendEncodedHeader(std::string& out, std::string_view name, std::string_view value);
 
+// Whether AppendEncodedHeader writes `value` as it is, without encoded words.
+bool HeaderFitsAsText(std::string_view name, std::string_view value);
+
 // The whole message, every line ending in CRLF, dated `when`.
 std::string Compose(const Message& msg, std::time_t when);
 

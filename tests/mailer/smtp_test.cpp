@@ -274,7 +274,23 @@ TEST_F(SmtpTest, LongAndNonAsciiHeadersArriveAsGiven) {
   }
 }
 
+// A host name of `n` octets: labels of ten letters at most, between dots.
+std::string Domain(size_t n) {
+  std::string d;
+  while (d.size() < n) d += "xxxxxxxxx.";
+  d.resize(n);
+  d.back() = 'x';
+  return d;
+}
+
+// The error of a send refused for `address` (written without quotation marks or
+// backslashes).
+std::string Invalid(const std::string& address, const std::string& why) {
+  return "mailer: could not send email 1: invalid address \"" + address + "\": " + why;
+}
+
 TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
+  const std::string local64 = Rep("l", 64);
   struct Case {
     Message msg;
     std::string error;
@@ -301,6 +317,22 @@ TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
       {{kTestMessage.from, "a@exa_mple.com", "title", "msg"},
        "mailer: could not send email 1: invalid address \"a@exa_mple.com\": invalid domain for "
        "SMTP"},
+      // Longer than RFC 5321 allows, the sender too: a strict server would refuse the
+      // command line, a lenient one pass on a header with no usable address.
+      {{kTestMessage.from, Rep("l", 65) + "@example.com", "title", "msg"},
+       Invalid(Rep("l", 65) + "@example.com", "local part over 64 octets for SMTP")},
+      {{kTestMessage.from, "l@" + Domain(256), "title", "msg"},
+       Invalid("l@" + Domain(256), "domain over 255 octets for SMTP")},
+      {{kTestMessage.from, local64 + "@" + Domain(190), "title", "msg"},
+       Invalid(local64 + "@" + Domain(190), "address over 254 octets for SMTP")},
+      {{kTestMessage.from, local64 + "@" + Domain(979), "title", "msg"},
+       Invalid(local64 + "@" + Domain(979), "domain over 255 octets for SMTP")},
+      {{local64 + "@" + Domain(190), "receiver@example.com", "title", "msg"},
+       Invalid(local64 + "@" + Domain(190), "address over 254 octets for SMTP")},
+      // A "To" that only encoded words would keep within 998 characters a line.
+      {{kTestMessage.from, "r@example.com (" + Rep("x", 996) + ")", "title", "msg"},
+       Invalid("r@example.com (" + Rep("x", 996) + ")",
+               "line over 998 characters in the To header")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.msg.to);
@@ -325,6 +357,39 @@ TEST_F(SmtpTest, AddressLiteralsAndQuotedLocalPartsGoOut) {
   EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json::array({"r@[127.0.0.1]"}));
   EXPECT_EQ(msgs[1]["rcpt_tos"], nlohmann::json::array({"r@[IPv6:::1]"}));
   EXPECT_EQ(msgs[2]["rcpt_tos"], nlohmann::json::array({"\"john doe\"@example.com"}));
+}
+
+// The last lengths that RFC 5321 and a header line allow: a path of 256 octets with its
+// angle brackets, a local part of 64 quoted, a "To" with a comment that folds into a line
+// of 998 characters. The "To" header carries the address as given, never encoded.
+TEST_F(SmtpTest, AddressesAtTheLengthLimitsGoOut) {
+  const std::string longest = Rep("l", 64) + "@" + Domain(189);
+  const std::string quoted = "\"" + Rep("q", 30) + " " + Rep("q", 31) + "\"@ex.com";
+  const std::string comment = "r@example.com (" + Rep("x", 995) + ")";
+  struct Case {
+    std::string from, to, rcpt, to_header;
+  } cases[] = {
+      {longest, longest, longest, "To: " + longest + "\r\n"},
+      {"sender@example.com", quoted, quoted, "To: " + quoted + "\r\n"},
+      {"sender@example.com", comment, "r@example.com",
+       "To: r@example.com\r\n (" + Rep("x", 995) + ")\r\n"},
+  };
+  auto peer = Start();
+  SmtpDialer d("localhost", peer->port(), "", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    EXPECT_THAT(d.DialAndSend({c.from, c.to, "title", "msg"}), IsOk());
+  }
+  auto msgs = peer->Messages();
+  ASSERT_EQ(msgs.size(), std::size(cases));
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    SCOPED_TRACE(cases[i].to);
+    EXPECT_EQ(msgs[i]["mail_from"], cases[i].from);
+    EXPECT_EQ(msgs[i]["rcpt_tos"], nlohmann::json::array({cases[i].rcpt}));
+    EXPECT_NE(msgs[i]["content"].get<std::string>().find("\r\n" + cases[i].to_header),
+              std::string::npos)
+        << msgs[i]["content"];
+  }
 }
 
 TEST_F(SmtpTest, NewConnectionWhenTheServerHangsUpOnMailFrom) {
