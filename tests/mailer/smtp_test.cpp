@@ -2,8 +2,17 @@
 // real TLS under a throw-away CA.
 #include "mailer/smtp.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "mailer/mime.h"
 #include "tests/mailer/smtp_peer.h"
@@ -542,6 +551,83 @@ TEST_F(SmtpTest, ReplyToTheEndOfTheMessageHasItsOwnLimit) {
   }
 }
 
+// The socket of this process that is connected to 127.0.0.1:`port`, or -1.
+int SocketTo(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// What SO_RCVTIMEO or SO_SNDTIMEO of `fd` holds.
+std::chrono::microseconds SocketLimit(int fd, int option) {
+  timeval tv{};
+  socklen_t len = sizeof tv;
+  if (getsockopt(fd, SOL_SOCKET, option, &tv, &len) != 0) return std::chrono::microseconds(-1);
+  return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+}
+
+// The limits of a dialer given none, read off its socket while the server holds a reply
+// back: five minutes for each read and write, ten for the reply to the final "."
+// (RFC 5321 4.5.3.2), so no test needs to wait that long.
+TEST_F(SmtpTest, DefaultReadAndWriteLimitsReachTheSocket) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string held;  // the reply the server holds back
+    std::chrono::microseconds read, write;
+  } cases[] = {
+      {"MAIL", 300s, 300s},
+      {"END", 600s, 300s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    auto peer = Start({.delays = {{c.held, 3600}}});
+    SmtpDialer d("localhost", peer->port(), "", "");
+    std::thread send([&] { (void)d.DialAndSend(kTestMessage); });
+    // The read limit of the reply to "." is set once the message is written: wait for it.
+    int fd = -1;
+    WaitUntil(
+        [&] {
+          fd = SocketTo(peer->port());
+          return fd >= 0 && SocketLimit(fd, SO_RCVTIMEO) == c.read;
+        },
+        10s);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SocketLimit(fd, SO_RCVTIMEO), c.read);
+    EXPECT_EQ(SocketLimit(fd, SO_SNDTIMEO), c.write);
+    if (c.held == "END") {
+      EXPECT_TRUE(WaitUntil([&] { return peer->Messages().size() == 1; }, 10s));
+    }
+    // The server going away ends the send.
+    peer->Stop();
+    send.join();
+  }
+}
+
+// How long thread `tid` of this process waits in the poll it is blocked in, as the
+// kernel shows the call's arguments; nothing while it is in none.
+std::optional<std::chrono::milliseconds> PollWaitOf(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  uintptr_t fds = 0, nfds = 0, timeout = 0;
+  if (!(in >> nr >> std::hex >> fds >> nfds >> timeout) || nfds != 1) return std::nullopt;
+#ifdef SYS_poll
+  if (nr == SYS_poll) return std::chrono::milliseconds(static_cast<int>(timeout));
+#endif
+  if (nr == SYS_ppoll && timeout != 0) {
+    const auto* ts = reinterpret_cast<const timespec*>(timeout);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::seconds(ts->tv_sec) + std::chrono::nanoseconds(ts->tv_nsec));
+  }
+  return std::nullopt;
+}
+
 TEST_F(SmtpTest, ConnectFailures) {
   int port = FreePort();
   SmtpDialer refused("127.0.0.1", port, "", "");
@@ -566,12 +652,27 @@ TEST_F(SmtpTest, HostWithANulIsRefusedBeforeAnythingIsDialled) {
   EXPECT_TRUE(peer->Messages().empty());
 }
 
+// The default limit of ten seconds for the lookup and the connect together: the connect
+// waits in a poll of what is left of it, not quite ten seconds after a lookup of a
+// number.
 TEST_F(SmtpTest, ConnectGivesUpAtTheLimit) {
+  using namespace std::chrono_literals;
   Listener silent(Listener::kSilent);
   SmtpDialer d("127.0.0.1", silent.port(), "", "");
-  EXPECT_EQ(
-      d.DialAndSend(kTestMessage).text(),
-      "dial tcp 127.0.0.1:" + std::to_string(silent.port()) + ": connect: connection timed out");
+  std::atomic<pid_t> tid = 0;
+  std::string error;
+  std::thread send([&] {
+    tid = gettid();
+    error = d.DialAndSend(kTestMessage).text();
+  });
+  std::optional<std::chrono::milliseconds> wait;
+  WaitUntil([&] { return tid != 0 && (wait = PollWaitOf(tid)).has_value(); }, 5s);
+  send.join();
+  ASSERT_TRUE(wait.has_value()) << "the connect was never seen waiting";
+  EXPECT_LE(*wait, 10s);
+  EXPECT_GT(*wait, 9s);
+  EXPECT_EQ(error, "dial tcp 127.0.0.1:" + std::to_string(silent.port()) +
+                       ": connect: connection timed out");
 }
 
 }  // namespace
