@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/mailer/host_name.h"
 #include "tests/support/error_matchers.h"
 
 namespace brenvoll::mailer {
 namespace {
 
 using testutil::HasErrorText;
+using testutil::HostName;
 using testutil::IsOk;
 
 TEST(ParseAddressTest, Accepted) {
@@ -68,15 +70,6 @@ TEST(ParseAddressTest, Refused) {
   }
 }
 
-// A host name of `n` octets: labels of ten letters at most, between dots.
-std::string Domain(size_t n) {
-  std::string d;
-  while (d.size() < n) d += "xxxxxxxxx.";
-  d.resize(n);
-  d.back() = 'x';
-  return d;
-}
-
 // What ParseAddress takes and SMTP does not: nothing but an RFC 5321 mailbox goes
 // between "<" and ">", so an address cannot smuggle in command parameters.
 TEST(CheckSmtpMailboxTest, Table) {
@@ -118,13 +111,13 @@ TEST(CheckSmtpMailboxTest, Table) {
       {std::string(65, 'l') + "@example.com", "local part over 64 octets for SMTP"},
       {"\"" + std::string(62, ' ') + "\"@example.com", ""},
       {"\"" + std::string(63, ' ') + "\"@example.com", "local part over 64 octets for SMTP"},
-      {"l@" + Domain(252), ""},
-      {"l@" + Domain(253), "address over 254 octets for SMTP"},
-      {"l@" + Domain(255), "address over 254 octets for SMTP"},
-      {"l@" + Domain(256), "domain over 255 octets for SMTP"},
-      {std::string(64, 'l') + "@" + Domain(189), ""},
-      {std::string(64, 'l') + "@" + Domain(190), "address over 254 octets for SMTP"},
-      {std::string(64, 'l') + "@" + Domain(979), "domain over 255 octets for SMTP"},
+      {"l@" + HostName(252), ""},
+      {"l@" + HostName(253), "address over 254 octets for SMTP"},
+      {"l@" + HostName(255), "address over 254 octets for SMTP"},
+      {"l@" + HostName(256), "domain over 255 octets for SMTP"},
+      {std::string(64, 'l') + "@" + HostName(189), ""},
+      {std::string(64, 'l') + "@" + HostName(190), "address over 254 octets for SMTP"},
+      {std::string(64, 'l') + "@" + HostName(979), "domain over 255 octets for SMTP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "mailer/mime.h"
+#include "tests/mailer/host_name.h"
 #include "tests/mailer/smtp_peer.h"
 #include "tests/support/error_matchers.h"
 
@@ -283,15 +284,6 @@ TEST_F(SmtpTest, LongAndNonAsciiHeadersArriveAsGiven) {
   }
 }
 
-// A host name of `n` octets: labels of ten letters at most, between dots.
-std::string Domain(size_t n) {
-  std::string d;
-  while (d.size() < n) d += "xxxxxxxxx.";
-  d.resize(n);
-  d.back() = 'x';
-  return d;
-}
-
 // The error of a send refused for `address` (written without quotation marks or
 // backslashes).
 std::string Invalid(const std::string& address, const std::string& why) {
@@ -330,14 +322,14 @@ TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
       // command line, a lenient one pass on a header with no usable address.
       {{kTestMessage.from, Rep("l", 65) + "@example.com", "title", "msg"},
        Invalid(Rep("l", 65) + "@example.com", "local part over 64 octets for SMTP")},
-      {{kTestMessage.from, "l@" + Domain(256), "title", "msg"},
-       Invalid("l@" + Domain(256), "domain over 255 octets for SMTP")},
-      {{kTestMessage.from, local64 + "@" + Domain(190), "title", "msg"},
-       Invalid(local64 + "@" + Domain(190), "address over 254 octets for SMTP")},
-      {{kTestMessage.from, local64 + "@" + Domain(979), "title", "msg"},
-       Invalid(local64 + "@" + Domain(979), "domain over 255 octets for SMTP")},
-      {{local64 + "@" + Domain(190), "receiver@example.com", "title", "msg"},
-       Invalid(local64 + "@" + Domain(190), "address over 254 octets for SMTP")},
+      {{kTestMessage.from, "l@" + HostName(256), "title", "msg"},
+       Invalid("l@" + HostName(256), "domain over 255 octets for SMTP")},
+      {{kTestMessage.from, local64 + "@" + HostName(190), "title", "msg"},
+       Invalid(local64 + "@" + HostName(190), "address over 254 octets for SMTP")},
+      {{kTestMessage.from, local64 + "@" + HostName(979), "title", "msg"},
+       Invalid(local64 + "@" + HostName(979), "domain over 255 octets for SMTP")},
+      {{local64 + "@" + HostName(190), "receiver@example.com", "title", "msg"},
+       Invalid(local64 + "@" + HostName(190), "address over 254 octets for SMTP")},
       // A "To" that only encoded words would keep within 998 characters a line.
       {{kTestMessage.from, "r@example.com (" + Rep("x", 996) + ")", "title", "msg"},
        Invalid("r@example.com (" + Rep("x", 996) + ")",
@@ -372,7 +364,7 @@ TEST_F(SmtpTest, AddressLiteralsAndQuotedLocalPartsGoOut) {
 // angle brackets, a local part of 64 quoted, a "To" with a comment that folds into a line
 // of 998 characters. The "To" header carries the address as given, never encoded.
 TEST_F(SmtpTest, AddressesAtTheLengthLimitsGoOut) {
-  const std::string longest = Rep("l", 64) + "@" + Domain(189);
+  const std::string longest = Rep("l", 64) + "@" + HostName(189);
   const std::string quoted = "\"" + Rep("q", 30) + " " + Rep("q", 31) + "\"@ex.com";
   const std::string comment = "r@example.com (" + Rep("x", 995) + ")";
   struct Case {
