@@ -338,6 +338,11 @@ Error CheckSmtpMailbox(std::string_view address) {
   if (at >= address.size()) return Error::Plain("missing @ in addr-spec");
   std::string_view local = address.substr(0, at);
   std::string_view domain = address.substr(at + 1);
+  // RFC 5321 4.5.3.1: the most a server must take; the path is the address with its
+  // angle brackets.
+  if (local.size() > 64) return Error::Plain("local part over 64 octets for SMTP");
+  if (domain.size() > 255) return Error::Plain("domain over 255 octets for SMTP");
+  if (address.size() + 2 > 256) return Error::Plain("address over 254 octets for SMTP");
   bool local_ok = local.starts_with('"') ? IsSmtpQuotedString(local) : IsDotAtom(local);
   if (!local_ok) return Error::Plain("invalid local part for SMTP");
   if (domain.starts_with('[')) {

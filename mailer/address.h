@@ -24,8 +24,10 @@ Result<Address> ParseAddress(std::string_view text);
 // Whether `address` (an Address::address) can stand between "<" and ">" in MAIL FROM
 // and RCPT TO: an RFC 5321 Mailbox, that is a dot-string or a quoted string of
 // printable ASCII before the "@", and a host name of letters, digits and hyphens or
-// an IPv4 or "IPv6:" address literal after it. Nothing else reaches the server, so an
-// address cannot add parameters to the command. The error text is the reason alone.
+// an IPv4 or "IPv6:" address literal after it, within RFC 5321's lengths: a local part
+// of at most 64 octets, a domain of at most 255 and the address in angle brackets of at
+// most 256. Nothing else reaches the server, so an address cannot add parameters to the
+// command. The error text is the reason alone.
 Error CheckSmtpMailbox(std::string_view address);
 
 }  // namespace brenvoll::mailer

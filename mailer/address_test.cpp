@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/mailer/host_name.h"
 #include "tests/support/error_matchers.h"
 
 namespace brenvoll::mailer {
 namespace {
 
 using testutil::HasErrorText;
+using testutil::HostName;
 using testutil::IsOk;
 
 TEST(ParseAddressTest, Accepted) {
@@ -103,6 +105,19 @@ TEST(CheckSmtpMailboxTest, Table) {
       {"a@x-.example.com", "invalid domain for SMTP"},
       {"a@{x}.example.com", "invalid domain for SMTP"},
       {"\"a\tb\"@example.com", "invalid local part for SMTP"},
+      // RFC 5321's lengths at their edges: a local part of 64 octets (quotation marks
+      // counted), a domain of 255, a path of 256 with its angle brackets.
+      {std::string(64, 'l') + "@example.com", ""},
+      {std::string(65, 'l') + "@example.com", "local part over 64 octets for SMTP"},
+      {"\"" + std::string(62, ' ') + "\"@example.com", ""},
+      {"\"" + std::string(63, ' ') + "\"@example.com", "local part over 64 octets for SMTP"},
+      {"l@" + HostName(252), ""},
+      {"l@" + HostName(253), "address over 254 octets for SMTP"},
+      {"l@" + HostName(255), "address over 254 octets for SMTP"},
+      {"l@" + HostName(256), "domain over 255 octets for SMTP"},
+      {std::string(64, 'l') + "@" + HostName(189), ""},
+      {std::string(64, 'l') + "@" + HostName(190), "address over 254 octets for SMTP"},
+      {std::string(64, 'l') + "@" + HostName(979), "domain over 255 octets for SMTP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

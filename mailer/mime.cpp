@@ -164,8 +164,12 @@ std::string EncodeHeader(std::string_view value) {
   return QWords(value, kMaxEncodedWord);
 }
 
+bool HeaderFitsAsText(std::string_view name, std::string_view value) {
+  return IsPrintableOrTab(value) && FoldsWithinLimit(name, value);
+}
+
 void AppendEncodedHeader(std::string& out, std::string_view name, std::string_view value) {
-  if (IsPrintableOrTab(value) && FoldsWithinLimit(name, value)) {
+  if (HeaderFitsAsText(name, value)) {
     AppendHeader(out, name, value);
     return;
   }
@@ -249,37 +253,47 @@ std::string FormatDate(std::time_t when) {
 void AppendHeader(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ");
   size_t line = name.size() + 2;  // characters on the current line
+  // Blanks that open the current line; the first line opens with the name.
+  size_t lead = 0;
   while (!value.empty()) {
     // The piece up to the next line break inside the value, if any.
     size_t nl = value.find_first_of("\r\n");
     std::string_view rest = value.substr(0, nl);
     while (line + rest.size() > kMaxLine) {
+      // A fold must leave text on both lines (RFC 5322 3.2.2): after the blanks that
+      // open the line, and before the last text of the piece.
+      const size_t last_text = rest.find_last_not_of(" \t");
+      if (last_text == std::string_view::npos) break;
       size_t cut = std::string_view::npos;
       if (kMaxLine > line) {
-        size_t fit = rest.rfind(' ', kMaxLine - line);
-        if (fit != std::string_view::npos && fit > 0) cut = fit;
+        size_t fit = rest.rfind(' ', std::min(kMaxLine - line, last_text));
+        if (fit != std::string_view::npos && fit > lead) cut = fit;
       }
       if (cut == std::string_view::npos && rest.size() > kMaxLine - 1) {
-        cut = rest.find(' ', kMaxLine - 1);
+        size_t next = rest.find(' ', std::max(kMaxLine - 1, lead + 1));
+        if (next < last_text) cut = next;
       }
       if (cut == std::string_view::npos) break;
       out.append(rest.substr(0, cut)).append("\r\n ");
       rest.remove_prefix(cut + 1);
       line = 1;
+      lead = rest.find_first_not_of(" \t");
     }
     out.append(rest);
     line += rest.size();
     if (nl == std::string_view::npos) break;
     // CRLF, a lone CR or a lone LF: the line ends, and the next one is kept inside this
-    // header by starting it with a blank. A run of breaks counts as one and a break at
-    // the end is dropped, so no line of blanks alone comes out.
+    // header by starting it with a blank. Breaks with only blanks between them count as
+    // one, and blanks and breaks at the end are dropped, so no line of blanks alone
+    // comes out; the blanks after the last break open the next line.
     value.remove_prefix(nl);
-    while (!value.empty() && (value.front() == '\r' || value.front() == '\n'))
-      value.remove_prefix(1);
-    if (value.empty()) break;
+    size_t text = value.find_first_not_of(" \t\r\n");
+    if (text == std::string_view::npos) break;
+    value.remove_prefix(value.find_last_of("\r\n", text) + 1);
     out += "\r\n";
     line = 0;
-    if (value.front() != ' ' && value.front() != '\t') {
+    lead = value.find_first_not_of(" \t");
+    if (lead == 0) {
       out += ' ';
       line = 1;
     }

@@ -37,8 +37,8 @@ std::string QuotedPrintable(std::string_view text);
 std::string FormatDate(std::time_t when);
 
 // Appends "name: value" and CRLF, folded at blanks to 76 characters where the value
-// allows. A line break inside the value never starts a new header: the line ends there
-// and the next one begins with a blank.
+// allows, and never into a line of blanks alone. A line break inside the value never
+// starts a new header: the line ends there and the next one begins with a blank.
 void AppendHeader(std::string& out, std::string_view name, std::string_view value);
 
 // AppendHeader for a value given as text ("To", "Subject"): printable ASCII and tabs
@@ -46,6 +46,9 @@ void AppendHeader(std::string& out, std::string_view name, std::string_view valu
 // anything else as "q" encoded words as EncodeHeader makes them, the first sized to fit
 // behind the name, so that every line holds at most 76 characters.
 void AppendEncodedHeader(std::string& out, std::string_view name, std::string_view value);
+
+// Whether AppendEncodedHeader writes `value` as it is, without encoded words.
+bool HeaderFitsAsText(std::string_view name, std::string_view value);
 
 // The whole message, every line ending in CRLF, dated `when`.
 std::string Compose(const Message& msg, std::time_t when);

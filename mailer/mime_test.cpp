@@ -32,6 +32,24 @@ std::string QRun(char c, size_t first, size_t total, std::string_view sep) {
   return out;
 }
 
+// Every line of `header` (lines end with CRLF) holds more than blanks (RFC 5322 3.2.2:
+// a reader may take a line of blanks for the end of the header) and at most 998
+// characters, 76 where an encoded word stands.
+void ExpectHeaderLinesFit(std::string_view header) {
+  while (!header.empty()) {
+    size_t end = header.find("\r\n");
+    std::string_view line = header.substr(0, end);
+    EXPECT_NE(line.find_first_not_of(" \t"), std::string_view::npos)
+        << "a line of " << line.size() << " blanks alone";
+    EXPECT_LE(line.size(), 998u) << line;
+    if (line.find("=?") != std::string_view::npos) {
+      EXPECT_LE(line.size(), 76u) << line;
+    }
+    if (end == std::string_view::npos) break;
+    header.remove_prefix(end + 2);
+  }
+}
+
 TEST(EncodeHeaderTest, Table) {
   const std::string ce = "=E6=B5=8B";  // 测
   struct Case {
@@ -85,6 +103,14 @@ TEST(FormatAddressTest, Table) {
       // and 992 characters fit, 993 do not.
       {Rep("y", 990), "\"" + Rep("y", 990) + "\" <sender@example.com>"},
       {Rep("y", 991), QRun('y', 58, 991, " ") + " <sender@example.com>"},
+      // A run of blanks stays quoted while folding can keep text on every line within 998
+      // characters: "From: \"a", 68 blanks, then a line of 1 + 995 blanks + "b\"".
+      {"a" + Rep(" ", 150) + "b", "\"a" + Rep(" ", 150) + "b\" <sender@example.com>"},
+      {"a" + Rep(" ", 1064) + "b", "\"a" + Rep(" ", 1064) + "b\" <sender@example.com>"},
+      {"a" + Rep(" ", 1065) + "b", "=?UTF-8?q?a" + Rep("_", 57) +
+                                       "?=" + Rep(" =?UTF-8?q?" + Rep("_", 63) + "?=", 16) +
+                                       " =?UTF-8?q?b?= <sender@example.com>"},
+      {Rep(" ", 200), "\"" + Rep(" ", 200) + "\" <sender@example.com>"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FormatAddress("sender@example.com", c.name), c.want) << c.name;
@@ -163,6 +189,48 @@ TEST(AppendHeaderTest, FoldingAndLineBreaks) {
   }
 }
 
+// A fold never makes a line of blanks alone: it goes only where text stands both before
+// it on its line and after it in the value; a line break inside the value never leaves
+// one either.
+TEST(AppendHeaderTest, NoLineOfBlanksAlone) {
+  struct Case {
+    std::string name, value, want;
+  } cases[] = {
+      // The last blank that fits, with text further on: the next line opens with the
+      // rest of the run and is not folded inside it.
+      {"Subject", "a" + Rep(" ", 150) + "b",
+       "Subject: a" + Rep(" ", 66) + "\r\n " + Rep(" ", 83) + "b\r\n"},
+      {"Subject", "a" + Rep(" ", 150) + "b " + Rep("c", 10),
+       "Subject: a" + Rep(" ", 66) + "\r\n " + Rep(" ", 83) + "b\r\n " + Rep("c", 10) + "\r\n"},
+      {"From", "\"a" + Rep(" ", 150) + "b\" <s@example.com>",
+       "From: \"a" + Rep(" ", 68) + "\r\n " + Rep(" ", 81) + "b\"\r\n <s@example.com>\r\n"},
+      // Blanks alone, or blanks at the end: nothing to fold before.
+      {"Subject", Rep(" ", 200), "Subject: " + Rep(" ", 200) + "\r\n"},
+      {"Subject", "a" + Rep(" ", 200), "Subject: a" + Rep(" ", 200) + "\r\n"},
+      {"Subject", Rep("a", 80) + " ", "Subject: " + Rep("a", 80) + " \r\n"},
+      {"Subject", Rep("a", 80) + "  \t ", "Subject: " + Rep("a", 80) + "  \t \r\n"},
+      // One letter after the blank is enough.
+      {"Subject", Rep("a", 80) + " x", "Subject: " + Rep("a", 80) + "\r\n x\r\n"},
+      {"Subject", Rep("a", 60) + Rep(" ", 9) + Rep("b", 20),
+       "Subject: " + Rep("a", 60) + Rep(" ", 7) + "\r\n  " + Rep("b", 20) + "\r\n"},
+      // A line that opens with blanks after a line break folds only after its text.
+      {"From", "a\n" + Rep(" ", 100) + "b", "From: a\r\n" + Rep(" ", 100) + "b\r\n"},
+      {"From", "a\n" + Rep(" ", 100) + "b c", "From: a\r\n" + Rep(" ", 100) + "b\r\n c\r\n"},
+      // Blanks between line breaks or after the last one come out as no line at all.
+      {"From", "a\n   \nb", "From: a\r\n b\r\n"},
+      {"From", "a\r\n \t\r\n  b", "From: a\r\n  b\r\n"},
+      {"From", "a\n   ", "From: a\r\n"},
+      {"From", "a\n \n\t\r\n", "From: a\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string out;
+    AppendHeader(out, c.name, c.value);
+    EXPECT_EQ(out, c.want);
+    ExpectHeaderLinesFit(out);
+  }
+}
+
 TEST(AppendEncodedHeaderTest, Table) {
   const std::string ce = "=E6=B5=8B";  // 测
   struct Case {
@@ -183,12 +251,23 @@ TEST(AppendEncodedHeaderTest, Table) {
       // Blanks are carried as "_" inside the words, so the reader gets them back.
       {"Subject", "a " + Rep("x", 1000),
        "Subject: =?UTF-8?q?a_" + Rep("x", 53) + "?=\r\n " + QRun('x', 63, 947, "\r\n ") + "\r\n"},
+      // A run of blanks as it is while folding keeps text on every line within 998
+      // characters ("Subject: a", 66 blanks, then 1 + 996 blanks + "b"), encoded after
+      // that.
+      {"Subject", "a" + Rep(" ", 1063) + "b",
+       "Subject: a" + Rep(" ", 66) + "\r\n " + Rep(" ", 996) + "b\r\n"},
+      {"Subject", "a" + Rep(" ", 1064) + "b",
+       "Subject: =?UTF-8?q?a" + Rep("_", 54) +
+           "?=" + Rep("\r\n =?UTF-8?q?" + Rep("_", 63) + "?=", 16) + "\r\n =?UTF-8?q?__b?=\r\n"},
+      {"Subject", Rep(" ", 989), "Subject: " + Rep(" ", 989) + "\r\n"},
+      {"Subject", Rep(" ", 990), "Subject: " + QRun('_', 55, 990, "\r\n ") + "\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     std::string out;
     AppendEncodedHeader(out, c.name, c.value);
     EXPECT_EQ(out, c.want);
+    ExpectHeaderLinesFit(out);
   }
 }
 
@@ -206,21 +285,17 @@ TEST(ComposeTest, HeaderLinesFit) {
       {Rep("张三.", 30), Rep("é", 100)},
       {"Jörg " + Rep("Müller ", 20), "a " + Rep("x", 1100) + " b"},
       {"service", Rep("word ", 300)},
+      // Runs of blanks, in the name inside its quotation marks too.
+      {"a" + Rep(" ", 150) + "b", "a" + Rep(" ", 150) + "b"},
+      {Rep(" ", 200), Rep(" ", 200)},
+      {"a" + Rep(" ", 1065) + "b", "a" + Rep(" ", 1064) + "b"},
+      {Rep(" ", 1000), Rep(" ", 1000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " / " + c.subject);
     Message m{FormatAddress("s@example.com", c.name), "r@example.com", c.subject, "msg"};
     std::string out = Compose(m, 1797329227);
-    std::string_view headers(out.data(), out.find("\r\n\r\n") + 2);
-    while (!headers.empty()) {
-      size_t end = headers.find("\r\n");
-      std::string_view line = headers.substr(0, end);
-      EXPECT_LE(line.size(), 998u) << line;
-      if (line.find("=?") != std::string_view::npos) {
-        EXPECT_LE(line.size(), 76u) << line;
-      }
-      headers.remove_prefix(end + 2);
-    }
+    ExpectHeaderLinesFit(std::string_view(out.data(), out.find("\r\n\r\n") + 2));
   }
   // A subject that folds at its blanks is not encoded.
   Message words{"s@example.com", "r@example.com", Rep("word ", 300), "msg"};

@@ -150,6 +150,10 @@ class Session {
       auto to = ParseAddress(*value);
       if (!to) return InvalidAddress(*value, to.error());
       if (Error e = CheckSmtpMailbox(to->address); !e.ok()) return InvalidAddress(*value, e);
+      // In encoded words an address is none to its readers (RFC 2047 5).
+      if (!HeaderFitsAsText("To", *value)) {
+        return InvalidAddress(*value, Error::Plain("line over 998 characters in the To header"));
+      }
       bool seen = false;
       for (const auto& r : rcpts) seen = seen || r == to->address;
       if (!seen) rcpts.push_back(to->address);

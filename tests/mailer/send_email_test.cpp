@@ -42,6 +42,11 @@ TEST(SendEmailTest, DialerMadeOnceFromTheSettings) {
   EXPECT_EQ(d->host(), "localhost");
   EXPECT_EQ(d->port(), peer.port());
   EXPECT_EQ(d->mechanism(), mailer::AuthMechanism::kCramMd5);
+  // The settings name no limits: ten seconds for lookup and connect, five minutes for
+  // each read and write, ten for the reply to the final ".".
+  EXPECT_EQ(d->limits().connect, std::chrono::seconds(10));
+  EXPECT_EQ(d->limits().io, std::chrono::seconds(300));
+  EXPECT_EQ(d->limits().data_reply, std::chrono::seconds(600));
 
   // New settings reach the settings object but not the dialer.
   int other_port = FreePort();

@@ -2,10 +2,20 @@
 // real TLS under a throw-away CA.
 #include "mailer/smtp.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "mailer/mime.h"
+#include "tests/mailer/host_name.h"
 #include "tests/mailer/smtp_peer.h"
 #include "tests/support/error_matchers.h"
 
@@ -225,8 +235,9 @@ std::string Rep(std::string_view s, int n) {
   return out;
 }
 
-// Long subjects and names without blanks, and non-ASCII ones: the server takes every
-// line, and a mail reader decodes exactly what was given.
+// Long subjects and names without blanks or with long runs of them, and non-ASCII ones:
+// the server takes every line, none is blanks alone, and a mail reader decodes exactly
+// what was given.
 TEST_F(SmtpTest, LongAndNonAsciiHeadersArriveAsGiven) {
   struct Case {
     std::string name, subject;
@@ -239,6 +250,11 @@ TEST_F(SmtpTest, LongAndNonAsciiHeadersArriveAsGiven) {
       {Rep("张三.", 30), "Grüße " + Rep("é", 100) + " 🎉"},
       {"Jörg " + Rep("Müller ", 20), "a " + Rep("x", 1100) + " b"},
       {"service", Rep("word ", 300) + "end"},
+      {"a" + Rep(" ", 150) + "b", "a" + Rep(" ", 150) + "b"},
+      // Folded with text on every line as far as that keeps lines within 998 characters,
+      // encoded words after that.
+      {"a" + Rep(" ", 1064) + "b", "a" + Rep(" ", 1063) + "b"},
+      {"a" + Rep(" ", 1065) + "b", "a" + Rep(" ", 1064) + "b"},
   };
   auto peer = Start();
   SmtpDialer d("localhost", peer->port(), "", "");
@@ -261,12 +277,21 @@ TEST_F(SmtpTest, LongAndNonAsciiHeadersArriveAsGiven) {
     while (!headers.empty()) {
       std::string_view line = headers.substr(0, headers.find("\r\n"));
       EXPECT_LE(line.size(), line.find("=?") == std::string_view::npos ? 998u : 76u) << line;
+      EXPECT_NE(line.find_first_not_of(" \t"), std::string_view::npos)
+          << "a line of " << line.size() << " blanks alone";
       headers.remove_prefix(line.size() + 2);
     }
   }
 }
 
+// The error of a send refused for `address` (written without quotation marks or
+// backslashes).
+std::string Invalid(const std::string& address, const std::string& why) {
+  return "mailer: could not send email 1: invalid address \"" + address + "\": " + why;
+}
+
 TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
+  const std::string local64 = Rep("l", 64);
   struct Case {
     Message msg;
     std::string error;
@@ -293,6 +318,22 @@ TEST_F(SmtpTest, BadAddressesEndWithQuitBeforeMailFrom) {
       {{kTestMessage.from, "a@exa_mple.com", "title", "msg"},
        "mailer: could not send email 1: invalid address \"a@exa_mple.com\": invalid domain for "
        "SMTP"},
+      // Longer than RFC 5321 allows, the sender too: a strict server would refuse the
+      // command line, a lenient one pass on a header with no usable address.
+      {{kTestMessage.from, Rep("l", 65) + "@example.com", "title", "msg"},
+       Invalid(Rep("l", 65) + "@example.com", "local part over 64 octets for SMTP")},
+      {{kTestMessage.from, "l@" + HostName(256), "title", "msg"},
+       Invalid("l@" + HostName(256), "domain over 255 octets for SMTP")},
+      {{kTestMessage.from, local64 + "@" + HostName(190), "title", "msg"},
+       Invalid(local64 + "@" + HostName(190), "address over 254 octets for SMTP")},
+      {{kTestMessage.from, local64 + "@" + HostName(979), "title", "msg"},
+       Invalid(local64 + "@" + HostName(979), "domain over 255 octets for SMTP")},
+      {{local64 + "@" + HostName(190), "receiver@example.com", "title", "msg"},
+       Invalid(local64 + "@" + HostName(190), "address over 254 octets for SMTP")},
+      // A "To" that only encoded words would keep within 998 characters a line.
+      {{kTestMessage.from, "r@example.com (" + Rep("x", 996) + ")", "title", "msg"},
+       Invalid("r@example.com (" + Rep("x", 996) + ")",
+               "line over 998 characters in the To header")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.msg.to);
@@ -317,6 +358,39 @@ TEST_F(SmtpTest, AddressLiteralsAndQuotedLocalPartsGoOut) {
   EXPECT_EQ(msgs[0]["rcpt_tos"], nlohmann::json::array({"r@[127.0.0.1]"}));
   EXPECT_EQ(msgs[1]["rcpt_tos"], nlohmann::json::array({"r@[IPv6:::1]"}));
   EXPECT_EQ(msgs[2]["rcpt_tos"], nlohmann::json::array({"\"john doe\"@example.com"}));
+}
+
+// The last lengths that RFC 5321 and a header line allow: a path of 256 octets with its
+// angle brackets, a local part of 64 quoted, a "To" with a comment that folds into a line
+// of 998 characters. The "To" header carries the address as given, never encoded.
+TEST_F(SmtpTest, AddressesAtTheLengthLimitsGoOut) {
+  const std::string longest = Rep("l", 64) + "@" + HostName(189);
+  const std::string quoted = "\"" + Rep("q", 30) + " " + Rep("q", 31) + "\"@ex.com";
+  const std::string comment = "r@example.com (" + Rep("x", 995) + ")";
+  struct Case {
+    std::string from, to, rcpt, to_header;
+  } cases[] = {
+      {longest, longest, longest, "To: " + longest + "\r\n"},
+      {"sender@example.com", quoted, quoted, "To: " + quoted + "\r\n"},
+      {"sender@example.com", comment, "r@example.com",
+       "To: r@example.com\r\n (" + Rep("x", 995) + ")\r\n"},
+  };
+  auto peer = Start();
+  SmtpDialer d("localhost", peer->port(), "", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    EXPECT_THAT(d.DialAndSend({c.from, c.to, "title", "msg"}), IsOk());
+  }
+  auto msgs = peer->Messages();
+  ASSERT_EQ(msgs.size(), std::size(cases));
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    SCOPED_TRACE(cases[i].to);
+    EXPECT_EQ(msgs[i]["mail_from"], cases[i].from);
+    EXPECT_EQ(msgs[i]["rcpt_tos"], nlohmann::json::array({cases[i].rcpt}));
+    EXPECT_NE(msgs[i]["content"].get<std::string>().find("\r\n" + cases[i].to_header),
+              std::string::npos)
+        << msgs[i]["content"];
+  }
 }
 
 TEST_F(SmtpTest, NewConnectionWhenTheServerHangsUpOnMailFrom) {
@@ -469,6 +543,83 @@ TEST_F(SmtpTest, ReplyToTheEndOfTheMessageHasItsOwnLimit) {
   }
 }
 
+// The socket of this process that is connected to 127.0.0.1:`port`, or -1.
+int SocketTo(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// What SO_RCVTIMEO or SO_SNDTIMEO of `fd` holds.
+std::chrono::microseconds SocketLimit(int fd, int option) {
+  timeval tv{};
+  socklen_t len = sizeof tv;
+  if (getsockopt(fd, SOL_SOCKET, option, &tv, &len) != 0) return std::chrono::microseconds(-1);
+  return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+}
+
+// The limits of a dialer given none, read off its socket while the server holds a reply
+// back: five minutes for each read and write, ten for the reply to the final "."
+// (RFC 5321 4.5.3.2), so no test needs to wait that long.
+TEST_F(SmtpTest, DefaultReadAndWriteLimitsReachTheSocket) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string held;  // the reply the server holds back
+    std::chrono::microseconds read, write;
+  } cases[] = {
+      {"MAIL", 300s, 300s},
+      {"END", 600s, 300s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    auto peer = Start({.delays = {{c.held, 3600}}});
+    SmtpDialer d("localhost", peer->port(), "", "");
+    std::thread send([&] { (void)d.DialAndSend(kTestMessage); });
+    // The read limit of the reply to "." is set once the message is written: wait for it.
+    int fd = -1;
+    WaitUntil(
+        [&] {
+          fd = SocketTo(peer->port());
+          return fd >= 0 && SocketLimit(fd, SO_RCVTIMEO) == c.read;
+        },
+        10s);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SocketLimit(fd, SO_RCVTIMEO), c.read);
+    EXPECT_EQ(SocketLimit(fd, SO_SNDTIMEO), c.write);
+    if (c.held == "END") {
+      EXPECT_TRUE(WaitUntil([&] { return peer->Messages().size() == 1; }, 10s));
+    }
+    // The server going away ends the send.
+    peer->Stop();
+    send.join();
+  }
+}
+
+// How long thread `tid` of this process waits in the poll it is blocked in, as the
+// kernel shows the call's arguments; nothing while it is in none.
+std::optional<std::chrono::milliseconds> PollWaitOf(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  uintptr_t fds = 0, nfds = 0, timeout = 0;
+  if (!(in >> nr >> std::hex >> fds >> nfds >> timeout) || nfds != 1) return std::nullopt;
+#ifdef SYS_poll
+  if (nr == SYS_poll) return std::chrono::milliseconds(static_cast<int>(timeout));
+#endif
+  if (nr == SYS_ppoll && timeout != 0) {
+    const auto* ts = reinterpret_cast<const timespec*>(timeout);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::seconds(ts->tv_sec) + std::chrono::nanoseconds(ts->tv_nsec));
+  }
+  return std::nullopt;
+}
+
 TEST_F(SmtpTest, ConnectFailures) {
   int port = FreePort();
   SmtpDialer refused("127.0.0.1", port, "", "");
@@ -493,12 +644,27 @@ TEST_F(SmtpTest, HostWithANulIsRefusedBeforeAnythingIsDialled) {
   EXPECT_TRUE(peer->Messages().empty());
 }
 
+// The default limit of ten seconds for the lookup and the connect together: the connect
+// waits in a poll of what is left of it, not quite ten seconds after a lookup of a
+// number.
 TEST_F(SmtpTest, ConnectGivesUpAtTheLimit) {
+  using namespace std::chrono_literals;
   Listener silent(Listener::kSilent);
   SmtpDialer d("127.0.0.1", silent.port(), "", "");
-  EXPECT_EQ(
-      d.DialAndSend(kTestMessage).text(),
-      "dial tcp 127.0.0.1:" + std::to_string(silent.port()) + ": connect: connection timed out");
+  std::atomic<pid_t> tid = 0;
+  std::string error;
+  std::thread send([&] {
+    tid = gettid();
+    error = d.DialAndSend(kTestMessage).text();
+  });
+  std::optional<std::chrono::milliseconds> wait;
+  WaitUntil([&] { return tid != 0 && (wait = PollWaitOf(tid)).has_value(); }, 5s);
+  send.join();
+  ASSERT_TRUE(wait.has_value()) << "the connect was never seen waiting";
+  EXPECT_LE(*wait, 10s);
+  EXPECT_GT(*wait, 9s);
+  EXPECT_EQ(error, "dial tcp 127.0.0.1:" + std::to_string(silent.port()) +
+                       ": connect: connection timed out");
 }
 
 }  // namespace
