@@ -20,6 +20,21 @@ Thrift language that our interface file uses: namespace, enum, struct, union, ex
 and service, with the types bool, i32, i64, string, binary, list<>, map<> and named
 types, and integer or enum-member defaults. Every member of a union is optional,
 written so or not; a union member can be neither required nor have a default.
+
+Integer constants are decimal or hexadecimal ("0x"), with an optional sign. A default
+may stand on an optional, a required or a plain field of type bool, i32, i64 or an enum:
+a reader presets it, a record built in code starts at zero. In an argument list
+`optional` means nothing, as in Apache's compiler; an argument that holds a record or a
+list of records and is absent reaches the handler empty. Field ids run from 1 to 32767.
+A name that is a C++ keyword or a standard macro gets a trailing underscore in C++
+(delete -> delete_), and so does a field named like a method its record has (read ->
+Read_, in an exception error -> Error_) and an argument named like a name the client
+uses (send -> send_); an enum's texts keep the file's names. A field may be named after
+its type (1: Order order): inside its record the type is then named with its namespace.
+Two things whose C++ names would be the same (fields a and A; x beside isSetX or getX; a
+call named like a type) are refused, and so are the types byte, i8, i16, double, set and
+uuid, oneway calls, extends, and defaults on anything else. Every refusal is one line:
+the file, the line and the form.
 """
 
 import argparse
@@ -1631,7 +1646,10 @@ def generate(thrift_path, out_dir, include_prefix="", clang_format=None, style_f
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    # The help ends with what the generator takes and refuses, the docstring's last part.
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                 epilog=__doc__.strip().split("\n\n")[-1],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--out", required=True, help="directory for the generated files")
     ap.add_argument("--include-prefix", default="",
                     help="the folder the generated files include one another from")

@@ -145,9 +145,10 @@ TEST(FormsCrossCheck, RenamedAndSameNamedFieldsGoBothWays) {
   h.Word = Word::default_;
   h.Error = std::make_shared<class_::Error>();
   h.Error->Code = -1;
-  const std::pair<std::string, std::string> ours[] = {
-      {"delete", Encode(d)}, {"Failure", Encode(f)}, {"Holder", Encode(h)},
-      {"Plain", Encode(plain)}};
+  const std::pair<std::string, std::string> ours[] = {{"delete", Encode(d)},
+                                                      {"Failure", Encode(f)},
+                                                      {"Holder", Encode(h)},
+                                                      {"Plain", Encode(plain)}};
   const char* reprs[] = {
       "delete(read=1, write=2, String='t')",
       "Failure(error='e', errorText='t')",
@@ -284,8 +285,7 @@ TEST(FormsCrossCheck, TheRuntimesCallsAreServedByOurDispatch) {
   }
   std::map<std::string, std::string> got;
   for (const auto& l : Peer("replies", input, 2)) got[l[0]] = l[1];
-  EXPECT_EQ(got["echo"],
-            "Reply(n=1, send=2, args=3, template=4, count=11, s='h\xc3\xa9')");
+  EXPECT_EQ(got["echo"], "Reply(n=1, send=2, args=3, template=4, count=11, s='h\xc3\xa9')");
   EXPECT_EQ(got["absent"], "Reply(n=0, send=2, args=3, template=4, count=0, s='x')");
   EXPECT_EQ(got["fail"], "Failure(error='failed', errorText='')");
   EXPECT_EQ(got["found"], "Order(id=5)");
