@@ -214,6 +214,24 @@ TEST(ThriftGen, AFileCutShortIsRefusedInOneLine) {
   EXPECT_GT(refused, 0);
 }
 
+// A default on a plain or required field is kept as on an optional one: the header says
+// that a record built in code starts at zero and that readers preset the default.
+TEST(ThriftGen, TheHeaderSaysWhatARecordStartsWith) {
+  TempDir dir;
+  ProcessResult r = Generate(dir, kNs +
+                                      "struct S {\n  1: i32 plain = 7,\n  2: required i64 "
+                                      "req = -0x10,\n  3: optional bool opt = 1\n}\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string types = ReadFile(dir.Sub("out/hbase_types.h"));
+  EXPECT_NE(types.find("// absent). A record built here starts at zero, also its default "
+                       "fields (Plain, Req,\n// Opt); readers preset those to their defaults"),
+            std::string::npos)
+      << types;
+  EXPECT_NE(types.find("inline constexpr int64_t S_Req_DEFAULT = -16;"), std::string::npos);
+  EXPECT_NE(types.find("    r.Plain = ::t::S_Plain_DEFAULT;\n    r.Req = ::t::S_Req_DEFAULT;\n"),
+            std::string::npos);
+}
+
 TEST(ThriftGen, WritesTheFourFilesAndTheList) {
   TempDir dir;
   ProcessResult r =
