@@ -16,7 +16,6 @@
 #include "tests/support/memory_ends.h"
 #include "tests/support/python_peer.h"
 #include "thrift/binary_protocol.h"
-#include "thrift/fresh.h"
 #include "thrift/memory_transport.h"
 
 namespace brenvoll::class_ {
@@ -27,29 +26,19 @@ using brenvoll::testutil::Unhex;
 
 template <typename T>
 std::string Encode(const T& record) {
-  auto buf = std::make_shared<thrift::TMemoryBuffer>();
-  thrift::TBinaryProtocol p(buf);
-  brenvoll::Error e = record.Write(p);
-  EXPECT_TRUE(e.ok()) << e.text();
-  return buf->TakeBytes();
+  return brenvoll::testutil::RecordBytes(record);
 }
 
-// Read into a record made as the readers of nested records and lists make one.
 template <typename T>
 T Decode(const std::string& bytes) {
-  auto buf = std::make_shared<thrift::TMemoryBuffer>(bytes);
-  thrift::TBinaryProtocol p(buf);
-  std::shared_ptr<T> record = thrift::detail::Fresh<T>::Make();
-  brenvoll::Error e = record->Read(p);
-  EXPECT_TRUE(e.ok()) << e.text();
-  EXPECT_EQ(buf->Available(), 0u);
-  return *record;
+  return brenvoll::testutil::RecordFromBytes<T>(bytes);
 }
 
 // The peer's output, one line each, split at its spaces into at most `parts` pieces.
 std::vector<std::vector<std::string>> Peer(const std::string& mode, const std::string& input,
                                            size_t parts) {
-  return brenvoll::testutil::PythonPeer(BRENVOLL_FORMS_PEER, BRENVOLL_FORMS_PY_DIR, mode, input, parts);
+  return brenvoll::testutil::PythonPeer(BRENVOLL_FORMS_PEER, BRENVOLL_FORMS_PY_DIR, mode, input,
+                                        parts);
 }
 
 // case -> bytes, as the peer's runtime made them.

@@ -25,28 +25,19 @@ namespace thrift = brenvoll::thrift;
 
 template <typename T>
 std::string Encode(const T& record) {
-  auto buf = std::make_shared<thrift::TMemoryBuffer>();
-  thrift::TBinaryProtocol p(buf);
-  Error e = record.Write(p);
-  EXPECT_TRUE(e.ok()) << e.text();
-  return buf->TakeBytes();
+  return brenvoll::testutil::RecordBytes(record);
 }
 
 template <typename T>
 T Decode(const std::string& bytes) {
-  auto buf = std::make_shared<thrift::TMemoryBuffer>(bytes);
-  thrift::TBinaryProtocol p(buf);
-  T record;
-  Error e = record.Read(p);
-  EXPECT_TRUE(e.ok()) << e.text();
-  EXPECT_EQ(buf->Available(), 0u);
-  return record;
+  return brenvoll::testutil::RecordFromBytes<T>(bytes);
 }
 
 // The peer's output, one line each, split at its spaces into at most `parts` pieces.
 std::vector<std::vector<std::string>> Peer(const std::string& mode, const std::string& input,
                                            size_t parts) {
-  return brenvoll::testutil::PythonPeer(BRENVOLL_LEDGER_PEER, BRENVOLL_LEDGER_PY_DIR, mode, input, parts);
+  return brenvoll::testutil::PythonPeer(BRENVOLL_LEDGER_PEER, BRENVOLL_LEDGER_PY_DIR, mode, input,
+                                        parts);
 }
 
 std::shared_ptr<Entry> AnEntry() {

@@ -1,15 +1,20 @@
 // A Python peer over code that `thrift --gen py` made: the script runs once per call, and
-// its output comes back as lines of fields. Test code only.
+// its output comes back as lines of fields; records go to it as their bytes. Test code
+// only.
 #ifndef BRENVOLL_TESTS_SUPPORT_PYTHON_PEER_H_
 #define BRENVOLL_TESTS_SUPPORT_PYTHON_PEER_H_
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/subprocess.h"
+#include "thrift/binary_protocol.h"
+#include "thrift/fresh.h"
+#include "thrift/memory_transport.h"
 
 namespace brenvoll::testutil {
 
@@ -39,6 +44,29 @@ inline std::vector<std::vector<std::string>> PythonPeer(const std::string& scrip
     out.push_back(fields);
   }
   return out;
+}
+
+// The bytes `record` writes in the binary protocol, for the peer to read.
+template <typename T>
+std::string RecordBytes(const T& record) {
+  auto buf = std::make_shared<thrift::TMemoryBuffer>();
+  thrift::TBinaryProtocol p(buf);
+  Error e = record.Write(p);
+  EXPECT_TRUE(e.ok()) << e.text();
+  return buf->TakeBytes();
+}
+
+// The record that `bytes` hold, read whole into a record made as readers make one (its
+// defaults preset).
+template <typename T>
+T RecordFromBytes(const std::string& bytes) {
+  auto buf = std::make_shared<thrift::TMemoryBuffer>(bytes);
+  thrift::TBinaryProtocol p(buf);
+  std::shared_ptr<T> record = thrift::detail::Fresh<T>::Make();
+  Error e = record->Read(p);
+  EXPECT_TRUE(e.ok()) << e.text();
+  EXPECT_EQ(buf->Available(), 0u);
+  return *record;
 }
 
 }  // namespace brenvoll::testutil
