@@ -123,6 +123,14 @@ inline std::string_view Bytes(const std::optional<std::string>& v) {
   return v ? std::string_view(*v) : std::string_view();
 }
 
+// A record or list argument that may be absent, as the handler sees it: absent reads as
+// empty.
+template <typename T>
+inline const T& OrEmpty(const T* v) {
+  static const T empty{};
+  return v ? *v : empty;
+}
+
 // Puts a handler's outcome into the result record: its value, or its error back.
 template <typename T, typename ResultRecord>
 inline Error Answer(Result<T> r, ResultRecord& result) {

@@ -20,6 +20,21 @@ Thrift language that our interface file uses: namespace, enum, struct, union, ex
 and service, with the types bool, i32, i64, string, binary, list<>, map<> and named
 types, and integer or enum-member defaults. Every member of a union is optional,
 written so or not; a union member can be neither required nor have a default.
+
+Integer constants are decimal or hexadecimal ("0x"), with an optional sign. A default
+may stand on an optional, a required or a plain field of type bool, i32, i64 or an enum:
+a reader presets it, a record built in code starts at zero. In an argument list
+`optional` means nothing, as in Apache's compiler; an argument that holds a record or a
+list of records and is absent reaches the handler empty. Field ids run from 1 to 32767.
+A name that is a C++ keyword or a standard macro gets a trailing underscore in C++
+(delete -> delete_), and so does a field named like a method its record has (read ->
+Read_, in an exception error -> Error_) and an argument named like a name the client
+uses (send -> send_); an enum's texts keep the file's names. A field may be named after
+its type (1: Order order): inside its record the type is then named with its namespace.
+Two things whose C++ names would be the same (fields a and A; x beside isSetX or getX; a
+call named like a type) are refused, and so are the types byte, i8, i16, double, set and
+uuid, oneway calls, extends, and defaults on anything else. Every refusal is one line:
+the file, the line and the form.
 """
 
 import argparse
@@ -43,7 +58,7 @@ class GenError(Exception):
 TOKEN_RE = re.compile(r"""
     (?P<ws>\s+)
   | (?P<comment>//[^\n]*|\#[^\n]*|/\*.*?\*/)
-  | (?P<int>-?\d+)
+  | (?P<int>[+-]?(?:0x[0-9A-Fa-f]+|\d+))
   | (?P<ident>[A-Za-z_][A-Za-z0-9_.]*)
   | (?P<str>"[^"]*")
   | (?P<punct>[{}()<>,;:=*])
@@ -66,6 +81,20 @@ def tokenize(text):
     return out
 
 
+def int_value(text):
+    """An integer constant as Apache's compiler reads it: decimal, or hexadecimal after
+    "0x", with an optional sign."""
+    sign = -1 if text[0] == "-" else 1
+    digits = text.lstrip("+-")
+    return sign * (int(digits[2:], 16) if digits.startswith("0x") else int(digits, 10))
+
+
+# Built-in types of the language that the toolkit's runtime has no codec for.
+UNSUPPORTED_TYPES = ("byte", "i8", "i16", "double", "set", "uuid")
+
+INT_RANGES = {"i32": (-2**31, 2**31 - 1), "i64": (-2**63, 2**63 - 1)}
+
+
 class Type:
     """base: bool i32 i64 string binary; or list / map; or a named enum / struct."""
 
@@ -75,9 +104,17 @@ class Type:
         self.key = key
         self.name = name
 
+    def text(self):
+        if self.kind == "list":
+            return f"list<{self.elem.text()}>"
+        if self.kind == "map":
+            return f"map<{self.key.text()}, {self.elem.text()}>"
+        return self.name or self.kind
+
 
 class Field:
-    def __init__(self, fid, req, ftype, name, default):
+    def __init__(self, fid, req, ftype, name, default, line=0):
+        self.line = line
         self.id = fid
         self.req = req  # "required", "optional" or "default"
         self.type = ftype
@@ -86,14 +123,16 @@ class Field:
 
 
 class Struct:
-    def __init__(self, kind, name, fields):
+    def __init__(self, kind, name, fields, line=0):
+        self.line = line
         self.kind = kind  # struct, union, exception
         self.name = name
         self.fields = fields
 
 
 class Function:
-    def __init__(self, name, ret, args, throws):
+    def __init__(self, name, ret, args, throws, line=0):
+        self.line = line
         self.name = name
         self.ret = ret  # None for void
         self.args = args
@@ -109,6 +148,7 @@ class Parser:
         self.order = []  # (kind, name) in file order
         self.services = []
         self.namespaces = {}  # scope -> (name, line)
+        self.defined = {}  # name of every enum, record and service -> its line
 
     def peek(self, value=None):
         if self.pos >= len(self.toks):
@@ -120,10 +160,14 @@ class Parser:
 
     def next(self):
         if self.pos >= len(self.toks):
-            raise GenError("unexpected end of file")
+            raise GenError(f"line {self.line()}: unexpected end of file")
         tok = self.toks[self.pos]
         self.pos += 1
         return tok
+
+    def line(self):
+        """The line of the next token (of the last one at the end of the file)."""
+        return self.toks[min(self.pos, len(self.toks) - 1)][2] if self.toks else 1
 
     def expect(self, value):
         tok = self.next()
@@ -141,41 +185,56 @@ class Parser:
         tok = self.next()
         if tok[0] != "int":
             raise GenError(f"line {tok[2]}: expected a number, found {tok[1]!r}")
-        return int(tok[1])
+        return int_value(tok[1])
 
     def skip_separator(self):
         if self.peek(",") or self.peek(";"):
             self.next()
 
+    def define(self, name, line):
+        # Apache's compiler refuses a second definition of a name, too.
+        if name in self.defined:
+            raise GenError(f"line {line}: {name!r} is already defined (line "
+                           f"{self.defined[name]})")
+        self.defined[name] = line
+
     def parse(self):
         while self.peek():
+            line = self.line()
             word = self.ident()
             if word == "namespace":
-                line = self.toks[self.pos - 1][2]
                 scope = self.next()
                 if scope[1] != "*" and scope[0] != "ident":
                     raise GenError(f"line {line}: expected a namespace scope, found {scope[1]!r}")
                 self.namespaces[scope[1]] = (self.ident(), line)
             elif word == "enum":
-                self.parse_enum()
+                self.parse_enum(line)
             elif word in ("struct", "union", "exception"):
-                self.parse_struct(word)
+                self.parse_struct(word, line)
             elif word == "service":
-                self.parse_service()
+                self.parse_service(line)
             else:
-                raise GenError(f"unsupported definition {word!r}")
+                raise GenError(f"line {line}: unsupported definition {word!r}")
         return self
 
-    def parse_enum(self):
+    def parse_enum(self, line):
         name = self.ident()
+        self.define(name, line)
         self.expect("{")
         members = []
         value = 0
         while not self.peek("}"):
+            at = self.line()
             member = self.ident()
+            if member in (m for m, _ in members):
+                raise GenError(f"line {at}: enum {name} has two members {member!r}")
             if self.peek("="):
                 self.next()
                 value = self.number()
+            lo, hi = INT_RANGES["i32"]
+            if not lo <= value <= hi:
+                raise GenError(f"line {at}: the value {value} of {name}.{member} is outside "
+                               "the 32-bit range of an enum")
             members.append((member, value))
             value += 1
             self.skip_separator()
@@ -184,6 +243,7 @@ class Parser:
         self.order.append(("enum", name))
 
     def parse_type(self):
+        line = self.line()
         word = self.ident()
         if word in ("bool", "i32", "i64", "string", "binary"):
             return Type(word)
@@ -203,11 +263,17 @@ class Parser:
             return Type("enum", name=word)
         if word in self.structs:
             return Type("struct", name=word)
-        raise GenError(f"unknown type {word!r} (types must be defined before use)")
+        if word in UNSUPPORTED_TYPES:
+            raise GenError(f"line {line}: the type {word!r} is not supported (the types are "
+                           "bool, i32, i64, string, binary, list<>, map<> and named types)")
+        raise GenError(f"line {line}: unknown type {word!r} (types must be defined before use)")
 
-    def parse_fields(self, closer):
+    def parse_fields(self, closer, owner, call=None, throws=False):
+        """The fields up to `closer` of `owner` (a record's name, or "f(...)" for the
+        arguments or throws of call f)."""
         fields = []
         while not self.peek(closer):
+            line = self.line()
             fid = self.number()
             self.expect(":")
             req = "default"
@@ -215,55 +281,95 @@ class Parser:
                 req = self.next()[1]
             ftype = self.parse_type()
             name = self.ident()
+            if throws and fid == 0:
+                raise GenError(f"line {line}: {call}: throws field {name!r} has id 0, the id "
+                               "of the result")
+            if not 1 <= fid <= 32767:
+                raise GenError(f"line {line}: {owner}.{name}: the field id {fid} is outside "
+                               "1 to 32767")
+            if name in (f.name for f in fields):
+                raise GenError(f"line {line}: {owner} has two fields {name!r}")
             default = None
             if self.peek("="):
                 self.next()
-                default = self.parse_const(ftype)
-            fields.append(Field(fid, req, ftype, name, default))
+                if call is not None:
+                    raise GenError(f"line {line}: {owner}.{name}: a call argument or throws "
+                                   "field cannot have a default")
+                default = self.parse_const(ftype, f"{owner}.{name}")
+            if call is not None and req == "optional" and not throws:
+                # As in Apache's compiler: `optional` means nothing in an argument list.
+                req = "default"
+            fields.append(Field(fid, req, ftype, name, default, line))
             self.skip_separator()
         self.expect(closer)
         ids = [f.id for f in fields]
         if ids != sorted(ids) or len(set(ids)) != len(ids):
-            raise GenError("field ids must be unique and ascending")
+            raise GenError(f"line {self.toks[self.pos - 1][2]}: {owner}: field ids must be "
+                           "unique and ascending")
         return fields
 
-    def parse_const(self, ftype):
+    def parse_const(self, ftype, where):
         tok = self.next()
+        line = tok[2]
+        if ftype.kind not in ("bool", "i32", "i64", "enum"):
+            raise GenError(f"line {line}: {where}: a default on a field of type {ftype.text()} "
+                           "is not supported (only bool, i32, i64 and enum fields take one)")
         if tok[0] == "int":
-            return int(tok[1])
+            value = int_value(tok[1])
+            lo, hi = INT_RANGES.get(ftype.kind, INT_RANGES["i32"])
+            if ftype.kind != "bool" and not lo <= value <= hi:
+                raise GenError(f"line {line}: {where}: the default {tok[1]} is outside the "
+                               f"range of {ftype.text()}")
+            return value
         if ftype.kind == "enum" and "." in tok[1]:
             enum, member = tok[1].split(".", 1)
-            for name, value in self.enums.get(enum, []):
-                if name == member:
-                    return value
-        raise GenError(f"line {tok[2]}: unsupported default {tok[1]!r}")
+            if enum == ftype.name:
+                for name, value in self.enums[enum]:
+                    if name == member:
+                        return value
+        raise GenError(f"line {line}: {where}: unsupported default {tok[1]!r} for a field of "
+                       f"type {ftype.text()}")
 
-    def parse_struct(self, kind):
+    def parse_struct(self, kind, line):
         name = self.ident()
+        self.define(name, line)
         self.expect("{")
-        fields = self.parse_fields("}")
-        self.structs[name] = Struct(kind, name, fields)
+        fields = self.parse_fields("}", name)
+        if kind == "union" and not fields:
+            raise GenError(f"line {line}: union {name} has no members (a union holds exactly "
+                           "one)")
+        self.structs[name] = Struct(kind, name, fields, line)
         self.order.append(("struct", name))
 
-    def parse_service(self):
+    def parse_service(self, line):
         name = self.ident()
+        self.define(name, line)
+        if self.peek("extends"):
+            raise GenError(f"line {line}: service {name}: 'extends' is not supported (a "
+                           "service must list its own calls)")
         self.expect("{")
         functions = []
         while not self.peek("}"):
+            at = self.line()
+            if self.peek("oneway"):
+                raise GenError(f"line {at}: oneway calls are not supported (every call gets "
+                               "a reply)")
             if self.peek("void"):
                 self.next()
                 ret = None
             else:
                 ret = self.parse_type()
             fname = self.ident()
+            if fname in (f.name for f in functions):
+                raise GenError(f"line {at}: service {name} has two calls {fname!r}")
             self.expect("(")
-            args = self.parse_fields(")")
+            args = self.parse_fields(")", f"{fname}()", call=fname)
             throws = []
             if self.peek("throws"):
                 self.next()
                 self.expect("(")
-                throws = self.parse_fields(")")
-            functions.append(Function(fname, ret, args, throws))
+                throws = self.parse_fields(")", f"{fname}() throws", call=fname, throws=True)
+            functions.append(Function(fname, ret, args, throws, at))
             self.skip_separator()
         self.expect("}")
         self.services.append((name, functions))
@@ -273,17 +379,64 @@ class Parser:
 
 CPP_IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*$")
 
+CPP_KEYWORDS = set("""
+    alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t
+    char16_t char32_t class compl concept const consteval constexpr constinit const_cast
+    continue co_await co_return co_yield decltype default delete do double dynamic_cast
+    else enum explicit export extern false float for friend goto if inline int long mutable
+    namespace new noexcept not not_eq nullptr operator or or_eq private protected public
+    register reinterpret_cast requires return short signed sizeof static static_assert
+    static_cast struct switch template this thread_local throw true try typedef typeid
+    typename union unsigned using virtual void volatile wchar_t while xor xor_eq
+""".split())
 
-def spell(target, frm):
+# Macros of the C and C++ standard libraries and POSIX that the generated code's headers
+# may define, and the names it uses unqualified (std, the integer types).
+CPP_MACROS = set("""
+    EOF NULL BUFSIZ FILENAME_MAX FOPEN_MAX TMP_MAX L_tmpnam SEEK_SET SEEK_CUR SEEK_END
+    stdin stdout stderr errno assert offsetof setjmp va_arg va_copy va_end va_start
+    EXIT_SUCCESS EXIT_FAILURE RAND_MAX MB_CUR_MAX MB_LEN_MAX CHAR_BIT CHAR_MIN CHAR_MAX
+    SCHAR_MIN SCHAR_MAX UCHAR_MAX SHRT_MIN SHRT_MAX USHRT_MAX INT_MIN INT_MAX UINT_MAX
+    LONG_MIN LONG_MAX ULONG_MAX LLONG_MIN LLONG_MAX ULLONG_MAX INT8_MIN INT8_MAX UINT8_MAX
+    INT16_MIN INT16_MAX UINT16_MAX INT32_MIN INT32_MAX UINT32_MAX INT64_MIN INT64_MAX
+    UINT64_MAX INTMAX_MIN INTMAX_MAX UINTMAX_MAX INTPTR_MIN INTPTR_MAX UINTPTR_MAX SIZE_MAX
+    PTRDIFF_MIN PTRDIFF_MAX WCHAR_MIN WCHAR_MAX WINT_MIN WINT_MAX WEOF SIG_ATOMIC_MIN
+    SIG_ATOMIC_MAX SIGABRT SIGFPE SIGILL SIGINT SIGSEGV SIGTERM SIG_DFL SIG_ERR SIG_IGN
+    CLOCKS_PER_SEC TIME_UTC LC_ALL LC_COLLATE LC_CTYPE LC_MONETARY LC_NUMERIC LC_TIME
+    HUGE_VAL HUGE_VALF HUGE_VALL INFINITY NAN
+    E2BIG EACCES EADDRINUSE EADDRNOTAVAIL EAFNOSUPPORT EAGAIN EALREADY EBADF EBADMSG EBUSY
+    ECANCELED ECHILD ECONNABORTED ECONNREFUSED ECONNRESET EDEADLK EDEADLOCK EDESTADDRREQ
+    EDOM EDQUOT EEXIST EFAULT EFBIG EHOSTUNREACH EIDRM EILSEQ EINPROGRESS EINTR EINVAL EIO
+    EISCONN EISDIR ELOOP EMFILE EMLINK EMSGSIZE EMULTIHOP ENAMETOOLONG ENETDOWN ENETRESET
+    ENETUNREACH ENFILE ENOBUFS ENODATA ENODEV ENOENT ENOEXEC ENOLCK ENOLINK ENOMEM ENOMSG
+    ENOPROTOOPT ENOSPC ENOSR ENOSTR ENOSYS ENOTCONN ENOTDIR ENOTEMPTY ENOTRECOVERABLE
+    ENOTSOCK ENOTSUP ENOTTY ENXIO EOPNOTSUPP EOVERFLOW EOWNERDEAD EPERM EPIPE EPROTO
+    EPROTONOSUPPORT EPROTOTYPE ERANGE EROFS ESPIPE ESRCH ESTALE ETIME ETIMEDOUT ETXTBSY
+    EWOULDBLOCK EXDEV
+    std int8_t int16_t int32_t int64_t uint8_t uint16_t uint32_t uint64_t size_t
+""".split())
+
+
+def cpp_ident(name):
+    """A name of the interface file as a C++ name: a C++ keyword, a standard macro or a
+    name the generated code uses unqualified gets a trailing underscore (delete ->
+    delete_); the texts keep the file's name."""
+    return name + "_" if name in CPP_KEYWORDS or name in CPP_MACROS else name
+
+
+def spell(target, frm, taken=(), uses=()):
     """How code inside namespace `frm` ("a::b") names namespace `target` (a list of
     parts) as a prefix: relative below the namespaces they share, from the global one
-    when they share none or a nearer name would hide it."""
+    when they share none or a nearer name would hide it: a namespace part, or one of the
+    names `taken` that the file defines (its first part, or, for a prefix of nothing, one
+    of the names `uses` that code spells after it)."""
     here = frm.split("::")
     k = 0
     while k < min(len(here), len(target)) and here[k] == target[k]:
         k += 1
     rest = target[k:]
-    if k == 0 or (rest and rest[0] in here[k:]):
+    hidden = rest[0] in here[k:] or rest[0] in taken if rest else set(uses) & set(taken)
+    if k == 0 or hidden:
         return "::" + "::".join(target) + "::"
     return "".join(part + "::" for part in rest)
 
@@ -292,16 +445,20 @@ class Names:
     """The names of one interface file's output, from its C++ namespace and its file
     name; every emitter takes them."""
 
-    def __init__(self, ns, stem, base, include_prefix, ns_self_taken):
+    def __init__(self, ns, stem, base, include_prefix, ns_self_taken, taken=()):
         parts = ns.split("::")
         self.ns = ns                    # the C++ namespace, as "brenvoll::hbase"
         self.package = parts[-1]        # the package of the type names in error texts
         self.stem = stem                # the file's name without ".thrift"
         # How the generated code spells the runtime's namespaces: its helpers
         # ("thrift::detail::"), the protocol ("thrift::"), Error, Result and Fail ("").
-        self.detail = spell(RUNTIME_DETAIL, ns)
-        self.thrift = spell(RUNTIME_THRIFT, ns)
-        self.error_ns = spell(RUNTIME_ERROR, ns)
+        # `taken`: the C++ names the file defines in the namespace.
+        self.detail = spell(RUNTIME_DETAIL, ns, taken)
+        self.thrift = spell(RUNTIME_THRIFT, ns, taken)
+        self.error_ns = spell(RUNTIME_ERROR, ns, taken, uses=("Error", "Result", "Fail"))
+        # The names a relative spelling starts with, which a parameter must not hide.
+        self.spelled = {p.split("::")[0] for p in (self.detail, self.thrift, self.error_ns)
+                        if p and not p.startswith("::")}
         # How the generated files name one another in includes, as "hbase/".
         self.include = include_prefix.rstrip("/") + "/" if include_prefix else ""
         self.generated = f"Generated by tools/thrift_gen.py from {base}. Do not edit."
@@ -329,14 +486,16 @@ def configure(parser, thrift_path, include_prefix):
     parts = name.split(".")
     if not all(CPP_IDENT.match(p) for p in parts):
         raise GenError(f"line {line}: namespace {name!r} is not a dotted list of C++ names")
+    parts = [cpp_ident(p) for p in parts]
     # A definition or a field's name that is the namespace's last part.
-    defined = set(parser.enums) | {cpp_record_name(n) for n in parser.structs}
+    types = {cpp_ident(n) for n in parser.enums} | {cpp_record_name(n) for n in parser.structs}
+    defined = set(types)
     for st in parser.structs.values():
-        defined |= {upper_first(f.name) for f in st.fields}
+        defined |= {member_name(f.name, st.kind) for f in st.fields}
     for _, functions in parser.services:
         for fn in functions:
-            defined |= {upper_first(f.name) for f in fn.args + fn.throws}
-    return Names("::".join(parts), stem, base, include_prefix, parts[-1] in defined)
+            defined |= {member_name(f.name, "struct") for f in fn.args + fn.throws}
+    return Names("::".join(parts), stem, base, include_prefix, parts[-1] in defined, types)
 
 
 # Spelled out wherever generated code means the toolkit's error: inside an exception
@@ -353,7 +512,26 @@ def cpp_record_name(idl_name):
     # Thrift's own generators: TResult -> TResult_.
     if idl_name.endswith("Result") or idl_name.endswith("Args"):
         return idl_name + "_"
-    return idl_name
+    return cpp_ident(idl_name)
+
+
+# What a record has beside its fields, which a field's name must not take: Read -> Read_.
+RECORD_MEMBERS = {"Read", "Write", "String"}
+EXCEPTION_MEMBERS = RECORD_MEMBERS | {"Error", "ErrorText"}
+
+
+def member_name(wire, kind):
+    """The C++ name of a record's field: the file's name with its first letter upper
+    case, with a trailing underscore where a macro or one of the record's own members
+    has that name."""
+    name = cpp_ident(upper_first(wire))
+    return name + "_" if name in (EXCEPTION_MEMBERS if kind == "exception" else
+                                  RECORD_MEMBERS) else name
+
+
+# What a client or handler has beside its calls, which a call's name must not take.
+SERVICE_MEMBERS = {"Transport", "ProtocolFactory", "InputProtocol", "OutputProtocol", "SeqId",
+                   "BeforeCall", "BeforeReply", "CallArgs"}
 
 
 class Kind:
@@ -399,7 +577,7 @@ def _scalar(kind, reader, writer, put_plain, init):
         put=lambda f: (f"{f.g.detail}{'PutOptEnum' if kind == 'enum' else 'PutAddr'}(o, {f.name});"
                        if f.optional else put_plain(f)),
         param=lambda f: f.cpp(),
-        set_arg=lambda f: f"args.{f.name} = {f.wire};",
+        set_arg=lambda f: f"args.{f.name} = {f.param_name};",
         pass_arg=lambda f: f"a.{f.name}",
         value=lambda f: f.cpp())
 
@@ -407,6 +585,12 @@ def _scalar(kind, reader, writer, put_plain, init):
 def _writes_named(function):
     # A writer of a field that takes the record's type name for its error texts.
     return lambda f, L: (f.g.detail + function, ["oprot", "kTypeName", L, f.name])
+
+
+def _borrowed_arg(f):
+    # Read has seen every required record, so its pointer is set; one that may be absent
+    # reaches the handler as an empty record or list.
+    return f"*a.{f.name}" if f.req == "required" else f"{f.g.detail}OrEmpty(a.{f.name})"
 
 
 def _borrowed_record_read(f, L):
@@ -430,7 +614,7 @@ KINDS = {
                    lambda f: f"{f.g.detail}PutInt(o, {f.name});", " = 0"),
     "i64": _scalar("i64", lambda f: "ReadI64", "WriteI64Field",
                    lambda f: f"{f.g.detail}PutInt(o, {f.name});", " = 0"),
-    "enum": _scalar("enum", lambda f: f"ReadEnum<{f.type.name}>", "WriteEnumField",
+    "enum": _scalar("enum", lambda f: f"ReadEnum<{f.cpp()}>", "WriteEnumField",
                     lambda f: f"o += {f.g.ns_self}String({f.name});", "{}"),
     "bytes": Kind(
         "container", "T_STRING",
@@ -439,14 +623,17 @@ KINDS = {
         write=lambda f, L: (f"{f.g.detail}WriteBytesField", ["oprot", L, f.name]),
         put=lambda f: f"{f.g.detail}PutBytes(o, {f.name});",
         param=lambda f: "std::string_view",
-        set_arg=lambda f: f"args.{f.name} = std::string({f.wire});",
+        set_arg=lambda f: f"args.{f.name} = std::string({f.param_name});",
         pass_arg=lambda f: f"{f.g.detail}Bytes(a.{f.name})"),
     "text": Kind(
         "text", "T_STRING",
         member=lambda f: "std::optional<std::string>" if f.optional else "std::string",
         read=lambda f, L: [f"return {f.g.detail}ReadText(iprot, {L}, {f.name});"],
         write=lambda f, L: (f"{f.g.detail}WriteTextField", ["oprot", L, _held(f)]),
-        put=lambda f: f"{f.g.detail}PutAddr(o, {f.name});" if f.optional else f"o += {f.name};"),
+        put=lambda f: f"{f.g.detail}PutAddr(o, {f.name});" if f.optional else f"o += {f.name};",
+        param=lambda f: "std::string_view",
+        set_arg=lambda f: f"args.{f.name} = std::string({f.param_name});",
+        pass_arg=lambda f: f"a.{f.name}"),
     # A record's own nested record; in an argument record, the caller's (borrowed).
     "record": Kind(
         "record", "T_STRUCT",
@@ -470,9 +657,8 @@ KINDS = {
         write=_writes_named("WriteRecordField"),
         put=lambda f: f"{f.g.detail}PutRecord(o, {f.name});",
         param=lambda f: f"const {f.record()}&",
-        set_arg=lambda f: f"args.{f.name} = &{f.wire};",
-        # Read has seen every required record, so the pointer is set.
-        pass_arg=lambda f: f"*a.{f.name}"),
+        set_arg=lambda f: f"args.{f.name} = &{f.param_name};",
+        pass_arg=lambda f: _borrowed_arg(f)),
     "record_list": Kind(
         "container", "T_LIST",
         member=lambda f: f"std::optional<{f.elem_vector()}>",
@@ -490,8 +676,8 @@ KINDS = {
         write=_writes_named("WriteRecordListField"),
         put=lambda f: f"{f.g.detail}PutRecordList(o, {f.name});",
         param=lambda f: f"const RecordList<{f.elem_record()}>&",
-        set_arg=lambda f: f"args.{f.name} = &{f.wire};",
-        pass_arg=lambda f: f"*a.{f.name}"),
+        set_arg=lambda f: f"args.{f.name} = &{f.param_name};",
+        pass_arg=lambda f: _borrowed_arg(f)),
     "value_list": Kind(
         "container", "T_LIST",
         member=lambda f: f"std::optional<std::vector<{f.elem_cpp()}>>",
@@ -528,17 +714,17 @@ def classify(where, t):
     if t.kind == "list":
         kind = CLASSES.get(("list", t.elem.kind))
         if kind is None:
-            raise GenError(f"{where}: unsupported list element")
+            raise GenError(f"{where}: unsupported list element ({t.text()})")
         return kind
     if t.kind == "map":
         if t.key.kind != "binary":
-            raise GenError(f"{where}: map keys must be binary")
+            raise GenError(f"{where}: map keys must be binary ({t.text()})")
         kind = CLASSES.get(("map", "binary", t.elem.kind))
         if kind is None:
-            raise GenError(f"{where}: unsupported map value")
+            raise GenError(f"{where}: unsupported map value ({t.text()})")
         return kind
     if t.kind not in CLASSES:
-        raise GenError(f"{where}: unsupported type")
+        raise GenError(f"{where}: unsupported type {t.text()}")
     return CLASSES[t.kind]
 
 
@@ -549,50 +735,62 @@ class CField:
         self.rec = rec
         self.g = rec.g
         self.id = f.id
+        self.line = f.line
         self.wire = f.name
-        self.name = upper_first(f.name)
+        self.name = member_name(f.name, rec.kind)
+        self.param_name = self.wire  # a call argument's C++ name, set by CCall
         self.req = f.req
+        where = f"line {f.line}: {rec.wire}.{self.wire}"
         if rec.kind == "union":
             # Every member of a union is optional, written or not.
             if f.req == "required":
-                raise GenError(f"{rec.name}.{self.wire}: a union member cannot be required")
+                raise GenError(f"{where}: a union member cannot be required")
             if f.default is not None:
-                raise GenError(f"{rec.name}.{self.wire}: a union member cannot have a default")
+                raise GenError(f"{where}: a union member cannot have a default")
             self.req = "optional"
         self.type = f.type
         self.default = f.default
-        self.kind = classify(f"{rec.name}.{self.wire}", f.type)
+        self.kind = classify(where, f.type)
         # An argument record borrows the caller's nested records.
         if borrowed and "borrowed_" + self.kind in KINDS:
             self.kind = "borrowed_" + self.kind
         self.k = KINDS[self.kind]
 
-    # Held with a default value instead of presence.
+    # Has a default value: readers preset it (required and plain fields too).
     @property
     def has_default(self):
+        return self.default is not None
+
+    # Held with a default value instead of presence, and written only when it differs.
+    @property
+    def optional_default(self):
         return self.req == "optional" and self.default is not None
 
     @property
     def optional(self):
         return self.req == "optional" and self.default is None
 
+    def qualified(self, name):
+        # Inside a record with a member of that name, the type is named past the member.
+        return self.g.ns_self + name if name in self.rec.member_names else name
+
     def cpp(self):
         """The C++ type of a scalar."""
         if self.type.kind == "enum":
-            return self.type.name
+            return self.qualified(cpp_ident(self.type.name))
         return {"bool": "bool", "i32": "int32_t", "i64": "int64_t"}[self.type.kind]
 
     def elem_cpp(self):
         return "bool" if self.type.elem.kind == "bool" else "std::string"
 
     def elem_record(self):
-        return cpp_record_name(self.type.elem.name)
+        return self.qualified(cpp_record_name(self.type.elem.name))
 
     def elem_vector(self):
         return f"std::vector<std::shared_ptr<{self.elem_record()}>>"
 
     def record(self):
-        return cpp_record_name(self.type.name)
+        return self.qualified(cpp_record_name(self.type.name))
 
     def member_type(self):
         return self.k.member(self)
@@ -611,10 +809,14 @@ class CField:
         """The C++ test that the member holds a value (it has no default)."""
         return f"{self.name} != nullptr" if self.k.null else f"{self.name}.has_value()"
 
+    def has_isset(self):
+        return self.optional_default or self.k.null or self.optional
+
     def service_hook(self, hook, role):
         fn = getattr(self.k, hook)
         if fn is None:
-            raise GenError(f"{self.rec.name}.{self.wire}: a call cannot carry this type as {role}")
+            raise GenError(f"line {self.line}: {self.rec.wire}.{self.wire}: a "
+                           f"{self.type.text()} is not supported as {role}")
         return fn(self)
 
 
@@ -626,7 +828,29 @@ class CRecord:
         self.kind = kind
         self.is_result = is_result
         self.fields = [CField(self, f, borrowed) for f in fields]
+        self.member_names = {f.name for f in self.fields}
         self.thrown = []  # result record: the exception fields the call declares
+
+    def check_names(self):
+        """Every C++ name in the record is one thing's: a field's, or a method the
+        generator gives a field."""
+        taken = {}
+        for f in self.fields:
+            if f.name == self.name:
+                raise GenError(f"line {f.line}: {self.wire}.{f.wire}: its C++ name {f.name} "
+                               "is the name of its record")
+        claims = [(f.name, f, f"field {f.wire!r}") for f in self.fields]
+        for f in self.fields:
+            claims.append((f"Get{f.name}", f, f"the getter of field {f.wire!r}"))
+            if f.has_isset():
+                claims.append((f"IsSet{f.name}", f, f"the IsSet method of field {f.wire!r}"))
+        if self.kind == "union" and self.fields:
+            claims.append((f"CountSetFields{self.name}", self.fields[-1], "its count method"))
+        for name, f, what in claims:
+            if name in taken:
+                raise GenError(f"line {f.line}: {self.wire}: the C++ name {name} of {what} is "
+                               f"also that of {taken[name]}")
+            taken[name] = what
 
     @property
     def type_name(self):
@@ -640,23 +864,34 @@ class CRecord:
 class CCall:
     """One call of the service: its names and its two records."""
 
-    def __init__(self, service, fn, args, result):
+    def __init__(self, service, fn, args, result, method, reserved):
         self.service = service
         self.wire = fn.name
-        self.method = upper_first(fn.name)
+        self.method = method
         self.args = args
         self.result = result
         self.returns = fn.ret is not None
+        # A parameter is named as in the file unless that hides a name the client's
+        # code uses: template -> template_, send -> send_.
+        for f in args.fields:
+            if f.wire in reserved or cpp_ident(f.wire) != f.wire:
+                f.param_name = f.wire + "_"
+        names = [f.param_name for f in args.fields]
+        for f in args.fields:
+            if names.count(f.param_name) > 1:
+                raise GenError(f"line {f.line}: {fn.name}(): two parameters are named "
+                               f"{f.param_name} in C++")
 
     # The parameters, their types alone and their names, as lists for lay().
     def params(self):
-        return [f"{f.service_hook('param', 'a parameter')} {f.wire}" for f in self.args.fields]
+        return [f"{f.service_hook('param', 'a parameter')} {f.param_name}"
+                for f in self.args.fields]
 
     def param_types(self):
         return [f.service_hook('param', 'a parameter') for f in self.args.fields]
 
     def names(self):
-        return [f.wire for f in self.args.fields]
+        return [f.param_name for f in self.args.fields]
 
     def reply(self):
         """What the operation returns: Result<value>, or the error alone."""
@@ -674,35 +909,62 @@ def build_records(g, parser):
         s = parser.structs[name]
         data.append(CRecord(g, cpp_record_name(name), name, s.fields, kind=s.kind))
     if len(parser.services) > 1:
-        raise GenError("one service per interface file")
+        raise GenError(f"line {parser.defined[parser.services[1][0]]}: one service per "
+                       "interface file")
     calls = []
     for service, functions in parser.services:
+        methods = {}
         for fn in functions:
-            method = upper_first(fn.name)
+            method = cpp_ident(upper_first(fn.name))
+            methods[fn.name] = method + "_" if method in SERVICE_MEMBERS else method
+        types = {cpp_ident(n) for n in parser.enums} | {cpp_record_name(n) for n in parser.structs}
+        reserved = {"send", "args"} | {f"send{m}" for m in methods.values()} | g.spelled | types
+        seen = {}
+        for fn in functions:
+            method = methods[fn.name]
+            if method in types:
+                raise GenError(f"line {fn.line}: {fn.name}: the call's C++ name {method} is "
+                               "also the name of a type")
+            if method in seen:
+                raise GenError(f"line {fn.line}: {fn.name}: the call's C++ name {method} is "
+                               f"also that of {seen[method]!r}")
+            seen[method] = fn.name
             args = CRecord(g, f"{service}{method}Args", f"{fn.name}_args", fn.args, borrowed=True)
             results = []
             if fn.ret is not None:
-                results.append(Field(0, "optional", fn.ret, "success", None))
+                results.append(Field(0, "optional", fn.ret, "success", None, fn.line))
             for t in fn.throws:
                 if t.type.kind != "struct" or parser.structs[t.type.name].kind != "exception":
-                    raise GenError(f"{fn.name}: throws field {t.name!r} is not of an "
-                                   "exception type")
-                if t.id == 0:
-                    raise GenError(f"{fn.name}: throws field {t.name!r} has id 0, the id of "
-                                   "the result")
+                    raise GenError(f"line {t.line}: {fn.name}: throws field {t.name!r} is not "
+                                   "of an exception type")
             for t in fn.throws:
-                results.append(Field(t.id, "optional", t.type, t.name, None))
+                results.append(Field(t.id, "optional", t.type, t.name, None, t.line))
             result = CRecord(g, f"{service}{method}Result", f"{fn.name}_result", results,
                              is_result=True)
             result.thrown = [f for f in result.fields if f.wire in {t.name for t in fn.throws}]
-            calls.append(CCall(service, fn, args, result))
-    # A member named like a type would hide the type inside its record.
-    types = set(parser.enums) | {cpp_record_name(n) for n in parser.structs}
+            calls.append(CCall(service, fn, args, result, method, reserved))
+    # Every type has a C++ name of its own, which no function or class the generator
+    # makes takes.
+    made = {"String": "the text-form function", "MarshalText": "an enum's text function",
+            "UnmarshalText": "an enum's text function", "RecordList": "the record-list type"}
+    for name in parser.enums:
+        made[f"{cpp_ident(name)}FromString"] = f"the parse function of enum {name}"
+    for service, _ in parser.services:
+        for suffix in ("Client", "If", "IfDefault"):
+            made[service + suffix] = f"a class of service {service}"
+        made[f"Dispatch{service}"] = f"the dispatch of service {service}"
+        made[f"New{service}ClientFactory"] = f"the client factory of service {service}"
+    for c in calls:
+        made[c.args.name] = f"the argument record of call {c.wire}"
+        made[c.result.name] = f"the result record of call {c.wire}"
     for rec in data + [r for c in calls for r in (c.args, c.result)]:
-        for f in rec.fields:
-            if f.name in types:
-                raise GenError(f"{rec.name}.{f.wire}: the field's C++ name {f.name} is also "
-                               "the name of a type")
+        rec.check_names()
+    for kind, name in parser.order:
+        cpp = cpp_ident(name) if kind == "enum" else cpp_record_name(name)
+        if cpp in made:
+            raise GenError(f"line {parser.defined[name]}: {name}: its C++ name {cpp} is also "
+                           f"that of {made[cpp]}")
+        made[cpp] = f"{kind} {name}"
     return data, calls
 
 
@@ -767,10 +1029,11 @@ def cstr(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def emit_enum_decl(g, name, members):
+def emit_enum_decl(g, wire, members):
+    name = cpp_ident(wire)
     out = [f"enum class {name} : int64_t {{"]
     for m, v in members:
-        out.append(f"  {m} = {v},")
+        out.append(f"  {cpp_ident(m)} = {v},")
     out.append("};")
     out.append(f"std::string String({name} v);")
     out.append(f"{g.error_ns}Result<{name}> {name}FromString(std::string_view s);")
@@ -780,15 +1043,20 @@ def emit_enum_decl(g, name, members):
     return out
 
 
-def emit_enum_impl(g, name, members):
+def emit_enum_impl(g, wire, members):
+    name = cpp_ident(wire)
     out = [f"std::string String({name} v) {{", "  switch (static_cast<int64_t>(v)) {"]
+    named = set()
     for m, v in members:
-        out.append(f"    case {v}: return {cstr(m)};")
+        # Of two members with one value, the text form names the first.
+        if v not in named:
+            out.append(f"    case {v}: return {cstr(m)};")
+            named.add(v)
     out += ["    default: return \"<UNSET>\";", "  }", "}", ""]
     out.append(f"{g.error_ns}Result<{name}> {name}FromString(std::string_view s) {{")
     for m, v in members:
-        out.append(f"  if (s == {cstr(m)}) return {name}::{m};")
-    text = cstr(f"not a valid {name} string")
+        out.append(f"  if (s == {cstr(m)}) return {name}::{cpp_ident(m)};")
+    text = cstr(f"not a valid {wire} string")
     out.append(f"  return {g.error_ns}Fail({g.error_ns}Error::Plain({text}));")
     out += ["}", ""]
     out.append(f"{g.error_ns}Result<std::string> MarshalText({name} v) {{ return String(v); }}")
@@ -837,7 +1105,7 @@ def emit_getter(f):
 
 def emit_isset(f):
     n = f.name
-    if f.has_default:
+    if f.optional_default:
         return braced("  ", ["bool", f"IsSet{n}() const"], [f"return {n} != {f.default_const()};"])
     if f.k.null or f.optional:
         return braced("  ", ["bool", f"IsSet{n}() const"], [f"return {f.presence()};"])
@@ -928,7 +1196,7 @@ def emit_read_field(g, rec, f):
 def emit_write_field(g, rec, f):
     n = f.name
     guard = None
-    if f.has_default:
+    if f.optional_default:
         guard = f"if ({n} == {f.default_const()}) return {{}};"
     elif f.optional:
         guard = f"if (!{n}) return {{}};"
@@ -1378,7 +1646,10 @@ def generate(thrift_path, out_dir, include_prefix="", clang_format=None, style_f
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    # The help ends with what the generator takes and refuses, the docstring's last part.
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                 epilog=__doc__.strip().split("\n\n")[-1],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--out", required=True, help="directory for the generated files")
     ap.add_argument("--include-prefix", default="",
                     help="the folder the generated files include one another from")

@@ -6,13 +6,12 @@
 
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ledger/ledger_types.h"
 #include "tests/support/hex.h"
-#include "tests/support/subprocess.h"
+#include "tests/support/python_peer.h"
 #include "thrift/binary_protocol.h"
 #include "thrift/memory_transport.h"
 
@@ -26,47 +25,19 @@ namespace thrift = brenvoll::thrift;
 
 template <typename T>
 std::string Encode(const T& record) {
-  auto buf = std::make_shared<thrift::TMemoryBuffer>();
-  thrift::TBinaryProtocol p(buf);
-  Error e = record.Write(p);
-  EXPECT_TRUE(e.ok()) << e.text();
-  return buf->TakeBytes();
+  return brenvoll::testutil::RecordBytes(record);
 }
 
 template <typename T>
 T Decode(const std::string& bytes) {
-  auto buf = std::make_shared<thrift::TMemoryBuffer>(bytes);
-  thrift::TBinaryProtocol p(buf);
-  T record;
-  Error e = record.Read(p);
-  EXPECT_TRUE(e.ok()) << e.text();
-  EXPECT_EQ(buf->Available(), 0u);
-  return record;
+  return brenvoll::testutil::RecordFromBytes<T>(bytes);
 }
 
 // The peer's output, one line each, split at its spaces into at most `parts` pieces.
 std::vector<std::vector<std::string>> Peer(const std::string& mode, const std::string& input,
                                            size_t parts) {
-  brenvoll::testutil::ProcessOptions o;
-  o.program = "/usr/bin/python3";
-  o.argv = {"python3", BRENVOLL_LEDGER_PEER, BRENVOLL_LEDGER_PY_DIR, mode};
-  o.stdin_text = input;
-  brenvoll::testutil::ProcessResult r = brenvoll::testutil::RunProcess(o);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::vector<std::string>> out;
-  std::istringstream in(r.out);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    for (size_t i = 1; i < parts; ++i) {
-      size_t sp = line.find(' ');
-      fields.push_back(line.substr(0, sp));
-      line = sp == std::string::npos ? "" : line.substr(sp + 1);
-    }
-    fields.push_back(line);
-    out.push_back(fields);
-  }
-  return out;
+  return brenvoll::testutil::PythonPeer(BRENVOLL_LEDGER_PEER, BRENVOLL_LEDGER_PY_DIR, mode, input,
+                                        parts);
 }
 
 std::shared_ptr<Entry> AnEntry() {

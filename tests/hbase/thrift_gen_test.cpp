@@ -49,13 +49,13 @@ TEST(ThriftGen, RefusesWhatItCannotRead) {
       {"struct A {\n  1: required i32 a\n", "unexpected end of file"},
       {"struct A {\n  1: required i32 a $\n}\n", "line 2: unexpected character '$'"},
       {"typedef i32 Id\n", "unsupported definition 'typedef'"},
-      {"struct A {\n  1: optional set<i32> s\n}\n", "unknown type 'set'"},
+      {"struct A {\n  1: optional set<i32> s\n}\n", "line 2: the type 'set' is not supported"},
       {kNs + "struct A {\n  1: optional i32 a\n}\nservice S {\n  void f() throws (1: A io)\n}\n",
        "f: throws field 'io' is not of an exception type"},
       {kNs + "service S {\n  void f()\n}\nservice T {\n  void g()\n}\n",
        "one service per interface file"},
       {kNs + "service S {\n  void f(1: required map<binary, binary> m)\n}\n",
-       "a call cannot carry this type as a parameter"},
+       "line 3: f_args.m: a map<binary, binary> is not supported as a parameter"},
       {"struct A {\n  1: required i32 a\n}\n",
        "no C++ namespace: the file needs a 'namespace cpp NAME' line"},
       {"namespace py t\nnamespace java t\nstruct A {\n  1: required i32 a\n}\n",
@@ -68,8 +68,6 @@ TEST(ThriftGen, RefusesWhatItCannotRead) {
       {kNs + "exception X {\n  1: optional string m\n}\n"
              "service S {\n  bool f() throws (0: X x)\n}\n",
        "f: throws field 'x' has id 0, the id of the result"},
-      {kNs + "enum Kind {\n  A = 1\n}\nstruct S {\n  1: optional Kind kind\n}\n",
-       "S.kind: the field's C++ name Kind is also the name of a type"},
       {kNs + "union U {\n  1: required i32 a,\n  2: i64 b\n}\n",
        "U.a: a union member cannot be required"},
       {kNs + "union U {\n  1: i32 a = 3,\n  2: i64 b\n}\n",
@@ -85,6 +83,153 @@ TEST(ThriftGen, RefusesWhatItCannotRead) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(dir.Sub("out/hbase_types.h")));
   }
+}
+
+// A form the generator cannot write is refused before anything is written, in one line:
+// the file, the line and the form. (What it takes is built from forms.thrift and checked
+// against the Python runtime by forms_crosscheck_test.)
+TEST(ThriftGen, RefusesAFormItCannotWriteInOneLine) {
+  const std::string kTypes =
+      " (the types are bool, i32, i64, string, binary, list<>, map<> and named types)";
+  struct Case {
+    std::string idl;  // after the namespace line, line 1
+    std::string message;
+  };
+  const Case cases[] = {
+      // Values outside their type's range, at the edge; the edges themselves are taken.
+      {"enum E {\n  A = 2147483648\n}\n",
+       "line 3: the value 2147483648 of E.A is outside the 32-bit range of an enum"},
+      {"enum E {\n  A = -2147483649\n}\n",
+       "line 3: the value -2147483649 of E.A is outside the 32-bit range of an enum"},
+      {"enum E {\n  A = 0x7fffffff,\n  B\n}\n",
+       "line 4: the value 2147483648 of E.B is outside the 32-bit range of an enum"},
+      {"struct S {\n  1: i32 n = 2147483648\n}\n",
+       "line 3: S.n: the default 2147483648 is outside the range of i32"},
+      {"struct S {\n  1: i64 n = -0x8000000000000001\n}\n",
+       "line 3: S.n: the default -0x8000000000000001 is outside the range of i64"},
+      // Defaults of a kind or value that the field cannot take.
+      {"struct S {\n  1: optional binary t = 5\n}\n",
+       "line 3: S.t: a default on a field of type binary is not supported (only bool, i32, "
+       "i64 and enum fields take one)"},
+      {"struct S {\n  1: optional string s = 5\n}\n",
+       "line 3: S.s: a default on a field of type string is not supported (only bool, i32, "
+       "i64 and enum fields take one)"},
+      {"struct R {\n  1: i32 a\n}\nstruct S {\n  1: optional R r = 5\n}\n",
+       "line 6: S.r: a default on a field of type R is not supported (only bool, i32, i64 and "
+       "enum fields take one)"},
+      {"struct S {\n  1: optional list<string> l = 5\n}\n",
+       "line 3: S.l: a default on a field of type list<string> is not supported (only bool, "
+       "i32, i64 and enum fields take one)"},
+      {"struct S {\n  1: i32 n = \"x\"\n}\n",
+       "line 3: S.n: unsupported default '\"x\"' for a field of type i32"},
+      {"enum E {\n  A\n}\nenum F {\n  B\n}\nstruct S {\n  1: E e = F.B\n}\n",
+       "line 9: S.e: unsupported default 'F.B' for a field of type E"},
+      {"enum E {\n  A\n}\nstruct S {\n  1: E e = E.C\n}\n",
+       "line 6: S.e: unsupported default 'E.C' for a field of type E"},
+      {"service S {\n  void f(1: i32 n = 3)\n}\n",
+       "line 3: f().n: a call argument or throws field cannot have a default"},
+      // C++ names that two things would take.
+      {"struct S {\n  1: optional i32 x,\n  2: i32 isSetX\n}\n",
+       "line 3: S: the C++ name IsSetX of the IsSet method of field 'x' is also that of field "
+       "'isSetX'"},
+      {"struct S {\n  1: i32 x,\n  2: i32 getX\n}\n",
+       "line 3: S: the C++ name GetX of the getter of field 'x' is also that of field 'getX'"},
+      {"struct S {\n  1: i32 a,\n  2: i32 A\n}\n",
+       "line 4: S: the C++ name A of field 'A' is also that of field 'a'"},
+      {"struct A {\n  1: i32 a\n}\n", "line 3: A.a: its C++ name A is the name of its record"},
+      {"union U {\n  1: i32 n,\n  2: i32 countSetFieldsU\n}\n",
+       "line 4: U: the C++ name CountSetFieldsU of its count method is also that of field "
+       "'countSetFieldsU'"},
+      {"service S {\n  void ping(),\n  void Ping()\n}\n",
+       "line 4: Ping: the call's C++ name Ping is also that of 'ping'"},
+      {"struct delete {\n  1: i32 a\n}\nstruct delete_ {\n  1: i32 b\n}\n",
+       "line 5: delete_: its C++ name delete_ is also that of struct delete"},
+      {"struct String {\n  1: i32 a\n}\n",
+       "line 2: String: its C++ name String is also that of the text-form function"},
+      {"struct SClient {\n  1: i32 a\n}\nservice S {\n  void f()\n}\n",
+       "line 2: SClient: its C++ name SClient is also that of a class of service S"},
+      {"struct Order {\n  1: i32 id\n}\nservice S {\n  Order order()\n}\n",
+       "line 6: order: the call's C++ name Order is also the name of a type"},
+      {"service S {\n  void f(1: i32 send, 2: i32 send_)\n}\n",
+       "line 3: f(): two parameters are named send_ in C++"},
+      // Names defined twice, as Apache's compiler refuses them.
+      {"struct S {\n  1: i32 a\n}\nstruct S {\n  1: i32 b\n}\n",
+       "line 5: 'S' is already defined (line 2)"},
+      {"enum S {\n  A\n}\nstruct S {\n  1: i32 b\n}\n", "line 5: 'S' is already defined (line 2)"},
+      {"struct S {\n  1: i32 a,\n  2: i64 a\n}\n", "line 4: S has two fields 'a'"},
+      {"enum E {\n  A,\n  A\n}\n", "line 4: enum E has two members 'A'"},
+      {"service S {\n  void f(),\n  void f()\n}\n", "line 4: service S has two calls 'f'"},
+      // Field ids outside 1 to 32767, at both edges.
+      {"struct S {\n  0: i32 a\n}\n", "line 3: S.a: the field id 0 is outside 1 to 32767"},
+      {"struct S {\n  -1: i32 a\n}\n", "line 3: S.a: the field id -1 is outside 1 to 32767"},
+      {"struct S {\n  40000: i32 a\n}\n", "line 3: S.a: the field id 40000 is outside 1 to 32767"},
+      {"struct S {\n  32768: i32 a\n}\n", "line 3: S.a: the field id 32768 is outside 1 to 32767"},
+      {"service S {\n  void f(0: i32 a)\n}\n",
+       "line 3: f().a: the field id 0 is outside 1 to 32767"},
+      {"union U {\n}\n", "line 2: union U has no members (a union holds exactly one)"},
+      // Built-in types without a codec, and forms of the language without support.
+      {"struct S {\n  1: double d\n}\n", "line 3: the type 'double' is not supported" + kTypes},
+      {"struct S {\n  1: optional i16 d\n}\n", "line 3: the type 'i16' is not supported" + kTypes},
+      {"struct S {\n  1: byte d\n}\n", "line 3: the type 'byte' is not supported" + kTypes},
+      {"struct S {\n  1: list<set<i32>> d\n}\n",
+       "line 3: the type 'set' is not supported" + kTypes},
+      {"service S {\n  oneway void f()\n}\n",
+       "line 3: oneway calls are not supported (every call gets a reply)"},
+      {"service T {\n}\nservice S extends T {\n}\n",
+       "line 4: service S: 'extends' is not supported (a service must list its own calls)"},
+      {"service S {\n  string f()\n}\n",
+       "line 3: f_result.success: a string is not supported as a result"},
+      {"service S {\n  void f(1: list<i32> l)\n}\n",
+       "line 3: f_args.l: unsupported list element (list<i32>)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.idl);
+    TempDir dir;
+    ProcessResult r = Generate(dir, kNs + c.idl);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "thrift_gen: " + dir.Sub("hbase.thrift") + ": " + c.message + "\n");
+    EXPECT_FALSE(FileExists(dir.Sub("out")));
+  }
+}
+
+// No file the generator is given ends in a traceback: forms.thrift cut after every
+// fourth of its lines is taken, or refused in one line.
+TEST(ThriftGen, AFileCutShortIsRefusedInOneLine) {
+  const std::vector<std::string> lines =
+      SplitLines(ReadFile(SourceDir() + "/tests/hbase/forms.thrift"));
+  std::string idl;
+  int refused = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    idl += lines[i] + "\n";
+    if (i % 4 != 3) continue;
+    SCOPED_TRACE(idl);
+    TempDir dir;
+    ProcessResult r = Generate(dir, idl);
+    if (r.exit_code == 0) continue;
+    ++refused;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("thrift_gen: " + dir.Sub("hbase.thrift") + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// A default on a plain or required field is kept as on an optional one: the header says
+// that a record built in code starts at zero and that readers preset the default.
+TEST(ThriftGen, TheHeaderSaysWhatARecordStartsWith) {
+  TempDir dir;
+  ProcessResult r = Generate(dir, kNs +
+                                      "struct S {\n  1: i32 plain = 7,\n  2: required i64 "
+                                      "req = -0x10,\n  3: optional bool opt = 1\n}\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string types = ReadFile(dir.Sub("out/hbase_types.h"));
+  EXPECT_NE(types.find("// absent). A record built here starts at zero, also its default "
+                       "fields (Plain, Req,\n// Opt); readers preset those to their defaults"),
+            std::string::npos)
+      << types;
+  EXPECT_NE(types.find("inline constexpr int64_t S_Req_DEFAULT = -16;"), std::string::npos);
+  EXPECT_NE(types.find("    r.Plain = ::t::S_Plain_DEFAULT;\n    r.Req = ::t::S_Req_DEFAULT;\n"),
+            std::string::npos);
 }
 
 TEST(ThriftGen, WritesTheFourFilesAndTheList) {

@@ -20,6 +20,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/memory_ends.h"
 #include "tests/support/missing_settings.h"
+#include "tests/support/python_peer.h"
 #include "tests/support/recording_output.h"
 #include "tests/support/regex.h"
 #include "tests/support/subprocess.h"
