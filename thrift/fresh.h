@@ -1,8 +1,7 @@
 // How a reader makes a fresh record to read into. The generated header specializes
-// Fresh for the records whose default fields start at 1 when a reader makes them.
-// A record is made as one on the stack is, by its members' own initializers (every
-// generated member has one), without first clearing its memory: on long lists that
-// clearing was most of the reading loop's own time.
+// Fresh for the records that have fields with a default, which a reader presets to
+// it. A record is made by its members' own initializers (every generated member has
+// one), without clearing its memory first, which long lists would pay per element.
 #ifndef BRENVOLL_THRIFT_FRESH_H_
 #define BRENVOLL_THRIFT_FRESH_H_
 
