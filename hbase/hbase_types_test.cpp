@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "bench/support/alloc_counter.h"
 #include "hbase/hbase_service_types.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/hbase_records.h"
@@ -305,6 +306,68 @@ TEST(RecordWrite, MapOfTwoEntriesGoesOutWhole) {
   EXPECT_TRUE(text.find("Attributes:map[a:[49] b:[]]") != std::string::npos ||
               text.find("Attributes:map[b:[] a:[49]]") != std::string::npos)
       << text;
+}
+
+// A record written again into a buffer that has held it once makes no allocation: the
+// error texts are made only on failure. Between them the records have a field of every
+// kind, the maps of byte strings (attributes) among them.
+TEST(RecordWrite, ASuccessfulWriteMakesNoAllocation) {
+  const std::map<std::string, std::string> attributes = {{"client", "rowprobe"},
+                                                         {"trace", "4bf92f3577b34da6"}};
+  TPut put = testutil::ThreeCellPut("483d8df877b31405c1e8fe4247f02d86");
+  put.Timestamp = 5;
+  put.Attributes = attributes;
+  put.Durability = TDurability::SKIP_WAL;
+  put.CellVisibility = std::make_shared<TCellVisibility>();
+  put.CellVisibility->Expression = "secret";
+
+  TGet get;
+  get.Row = "10009";
+  get.Columns.emplace().push_back(std::make_shared<TColumn>());
+  get.Columns->back()->Family = "info";
+  get.Attributes = attributes;
+  get.Authorizations = std::make_shared<TAuthorization>();
+  get.Authorizations->Labels = std::vector<std::string>{"a", "bc"};
+
+  TScan scan;
+  scan.Attributes = attributes;
+  scan.Reversed = true;
+  scan.ColFamTimeRangeMap.emplace()["info"] = std::make_shared<TTimeRange>();
+
+  TRowMutations mutations;
+  mutations.Row = "r";
+  mutations.Mutations.emplace().push_back(std::make_shared<TMutation>());
+  mutations.Mutations->back()->Put = std::make_shared<TPut>(put);
+
+  THRegionLocation location;
+  location.ServerName = std::make_shared<TServerName>();
+  location.ServerName->HostName = kHost;
+  location.ServerName->Port = 7;
+  location.RegionInfo = std::make_shared<THRegionInfo>();
+  location.RegionInfo->TableName = "t";
+
+  THBaseServiceExistsAllResult exists;
+  exists.Success = std::vector<bool>{true, false, true};
+
+  const std::pair<const char*, std::function<Error(thrift::TProtocol&)>> writes[] = {
+      {"TPut", [&](thrift::TProtocol& p) { return put.Write(p); }},
+      {"TGet", [&](thrift::TProtocol& p) { return get.Write(p); }},
+      {"TScan", [&](thrift::TProtocol& p) { return scan.Write(p); }},
+      {"TRowMutations", [&](thrift::TProtocol& p) { return mutations.Write(p); }},
+      {"THRegionLocation", [&](thrift::TProtocol& p) { return location.Write(p); }},
+      {"existsAll result", [&](thrift::TProtocol& p) { return exists.Write(p); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    testutil::Wire w;
+    ASSERT_THAT(write(w.protocol), IsOk());
+    w.buffer->Reset();
+    const long before = bench::AllocationCount();
+    const Error e = write(w.protocol);
+    const long made = bench::AllocationCount() - before;
+    ASSERT_THAT(e, IsOk());
+    EXPECT_EQ(made, 0);
+  }
 }
 
 // ---- refusals on write ----------------------------------------------------------------
