@@ -883,7 +883,8 @@ TEST(RecordRead, ACountReservesNoMoreElementsThanTheBytesLeftCanHold) {
   // Each list header is followed by bytes that hold at most `held` elements (a record
   // takes at least one byte, a byte string four, a boolean one), and the read fails
   // once they are used up: the list left in the record shows what was reserved. A count
-  // past what the bytes hold reserves what they hold, and at least the fixed 64.
+  // past what the bytes hold reserves what they hold, and at least the fixed 64; a
+  // count below both reserves only the count, however many bytes follow.
   constexpr int32_t kHeld = 128;  // a whole number of words for the booleans
   auto list = [](const char* header, int32_t count, size_t filler_bytes, char filler) {
     std::string bytes = Unhex(header);
@@ -926,6 +927,8 @@ TEST(RecordRead, ACountReservesNoMoreElementsThanTheBytesLeftCanHold) {
     EXPECT_EQ(c.reserved(kHeld + 1, kHeld), static_cast<size_t>(kHeld));
     EXPECT_EQ(c.reserved(INT32_MAX, kHeld), static_cast<size_t>(kHeld));
     EXPECT_EQ(c.reserved(INT32_MAX, 1), 64u);  // the fixed least reservation
+    EXPECT_EQ(c.reserved(kHeld, 4 * kHeld), static_cast<size_t>(kHeld));  // a short list
+    EXPECT_EQ(c.reserved(0, kHeld), 0u);
   }
 }
 
