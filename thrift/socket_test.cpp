@@ -318,8 +318,9 @@ TEST(SocketTest, AnAbandonedMessageNeverReachesTheWire) {
 }
 
 // A reply (the serving side's message) to a client that has gone: each value is handed
-// to the kernel as it is written, so the system's error comes from the writes of the
-// header itself, not from the flush.
+// to the kernel as it is written, so the system's error comes from the values of the
+// first reply itself, not from its flush. Gathered, the reply would leave whole at its
+// flush and succeed, and only a later message would learn that the peer has gone.
 TEST(SocketTest, AReplyToAClosedPeerGoesValueByValue) {
   Listener l;
   auto client = Connect(l);
@@ -327,17 +328,18 @@ TEST(SocketTest, AReplyToAClosedPeerGoesValueByValue) {
   ASSERT_TRUE(client->Close().ok());
   char c;
   ASSERT_EQ(server->ReadAll(&c, 1).text(), "EOF");  // the client's FIN has arrived
+  auto server_in_close_wait = [&] { return LoopbackSockets(End::kLocal, l.port(), "08"); };
+  ASSERT_EQ(server_in_close_wait(), 1);  // and no reset yet
 
-  // The first value still leaves and draws the peer's reset, which takes a moment to
-  // come back.
+  // The header's first value leaves and draws the peer's reset. The reset may be back
+  // before the header's next value; if not, the reply's next value meets it.
   TBinaryProtocol proto(server);
-  Error e;
-  for (int i = 0; i < 200 && e.ok(); ++i) {
-    e = proto.WriteMessageBegin("put", T_REPLY, i + 1);
-    if (e.ok()) {
-      ASSERT_TRUE(proto.Flush().ok());
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  Error e = proto.WriteMessageBegin("put", T_REPLY, 1);
+  if (e.ok()) {
+    ASSERT_TRUE(
+        testutil::WaitUntil([&] { return server_in_close_wait() == 0; }, std::chrono::seconds(10)))
+        << "nothing of the reply has left before its flush";
+    e = proto.WriteString("row");
   }
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
