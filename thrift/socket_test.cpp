@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "tests/support/error_matchers.h"
+#include "tests/support/hex.h"
 #include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
 #include "thrift/binary_protocol.h"
@@ -424,6 +425,41 @@ TEST(SocketTest, ACallToAPeerThatHasGoneClosesTheSocket) {
       ::close(server);
     }
   }
+}
+
+// One stray byte arrives just ahead of a reply, and the old-form reading takes it and
+// the reply's first three bytes for the length of a name of over a gigabyte. The
+// header read fails at once with the size limit; nothing waits for those bytes, which
+// a peer that keeps the connection open never sends.
+TEST(SocketTest, AnImpossibleNameInAReplyHeaderFailsAtOnce) {
+  Listener l;
+  auto client = Connect(l);
+  int server = l.Accept();
+  TBinaryProtocol proto(client);
+  ASSERT_THAT(proto.WriteMessageBegin("get", T_CALL, 1), IsOk());
+  ASSERT_THAT(proto.Flush(), IsOk());
+  ASSERT_EQ(Arrived(server, 2000).size(), 15u);
+  // The stray byte, a strict reply header for "get" 1, and an empty result.
+  const std::string reply = testutil::Unhex("55, 80010002 00000003 676574 00000001, 00");
+  ASSERT_EQ(::send(server, reply.data(), reply.size(), 0), static_cast<ssize_t>(reply.size()));
+
+  // A guard, not a measure: a read that waits is ended by the peer's FIN after a while,
+  // so that the test fails (with "EOF") instead of hanging.
+  std::promise<void> read_done;
+  std::thread guard([&, done = read_done.get_future()] {
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ::shutdown(server, SHUT_WR);
+    }
+  });
+  TMessageHeader h;
+  Error e = proto.ReadMessageBegin(h);
+  read_done.set_value();
+  guard.join();
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.kind(), ErrorKind::kProtocol);
+  EXPECT_EQ(e.type_code(), protocol_error::kSizeLimit);
+  EXPECT_EQ(e.text(), "Message name too long: 1434452224 bytes, at most 65536");
+  ::close(server);
 }
 
 // Stops the calling thread at each of its getpeername calls, until the test lets it go
