@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "bench/support/alloc_counter.h"
 #include "hbase/hbase_service_types.h"
 #include "tests/support/error_matchers.h"
 #include "tests/support/hbase_records.h"
@@ -305,6 +306,68 @@ TEST(RecordWrite, MapOfTwoEntriesGoesOutWhole) {
   EXPECT_TRUE(text.find("Attributes:map[a:[49] b:[]]") != std::string::npos ||
               text.find("Attributes:map[b:[] a:[49]]") != std::string::npos)
       << text;
+}
+
+// A record written again into a buffer that has held it once makes no allocation: the
+// error texts are made only on failure. Between them the records have a field of every
+// kind, the maps of byte strings (attributes) among them.
+TEST(RecordWrite, ASuccessfulWriteMakesNoAllocation) {
+  const std::map<std::string, std::string> attributes = {{"client", "rowprobe"},
+                                                         {"trace", "4bf92f3577b34da6"}};
+  TPut put = testutil::ThreeCellPut("483d8df877b31405c1e8fe4247f02d86");
+  put.Timestamp = 5;
+  put.Attributes = attributes;
+  put.Durability = TDurability::SKIP_WAL;
+  put.CellVisibility = std::make_shared<TCellVisibility>();
+  put.CellVisibility->Expression = "secret";
+
+  TGet get;
+  get.Row = "10009";
+  get.Columns.emplace().push_back(std::make_shared<TColumn>());
+  get.Columns->back()->Family = "info";
+  get.Attributes = attributes;
+  get.Authorizations = std::make_shared<TAuthorization>();
+  get.Authorizations->Labels = std::vector<std::string>{"a", "bc"};
+
+  TScan scan;
+  scan.Attributes = attributes;
+  scan.Reversed = true;
+  scan.ColFamTimeRangeMap.emplace()["info"] = std::make_shared<TTimeRange>();
+
+  TRowMutations mutations;
+  mutations.Row = "r";
+  mutations.Mutations.emplace().push_back(std::make_shared<TMutation>());
+  mutations.Mutations->back()->Put = std::make_shared<TPut>(put);
+
+  THRegionLocation location;
+  location.ServerName = std::make_shared<TServerName>();
+  location.ServerName->HostName = kHost;
+  location.ServerName->Port = 7;
+  location.RegionInfo = std::make_shared<THRegionInfo>();
+  location.RegionInfo->TableName = "t";
+
+  THBaseServiceExistsAllResult exists;
+  exists.Success = std::vector<bool>{true, false, true};
+
+  const std::pair<const char*, std::function<Error(thrift::TProtocol&)>> writes[] = {
+      {"TPut", [&](thrift::TProtocol& p) { return put.Write(p); }},
+      {"TGet", [&](thrift::TProtocol& p) { return get.Write(p); }},
+      {"TScan", [&](thrift::TProtocol& p) { return scan.Write(p); }},
+      {"TRowMutations", [&](thrift::TProtocol& p) { return mutations.Write(p); }},
+      {"THRegionLocation", [&](thrift::TProtocol& p) { return location.Write(p); }},
+      {"existsAll result", [&](thrift::TProtocol& p) { return exists.Write(p); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    testutil::Wire w;
+    ASSERT_THAT(write(w.protocol), IsOk());
+    w.buffer->Reset();
+    const long before = bench::AllocationCount();
+    const Error e = write(w.protocol);
+    const long made = bench::AllocationCount() - before;
+    ASSERT_THAT(e, IsOk());
+    EXPECT_EQ(made, 0);
+  }
 }
 
 // ---- refusals on write ----------------------------------------------------------------
@@ -820,7 +883,8 @@ TEST(RecordRead, ACountReservesNoMoreElementsThanTheBytesLeftCanHold) {
   // Each list header is followed by bytes that hold at most `held` elements (a record
   // takes at least one byte, a byte string four, a boolean one), and the read fails
   // once they are used up: the list left in the record shows what was reserved. A count
-  // past what the bytes hold reserves what they hold, and at least the fixed 64.
+  // past what the bytes hold reserves what they hold, and at least the fixed 64; a
+  // count below both reserves only the count, however many bytes follow.
   constexpr int32_t kHeld = 128;  // a whole number of words for the booleans
   auto list = [](const char* header, int32_t count, size_t filler_bytes, char filler) {
     std::string bytes = Unhex(header);
@@ -863,6 +927,8 @@ TEST(RecordRead, ACountReservesNoMoreElementsThanTheBytesLeftCanHold) {
     EXPECT_EQ(c.reserved(kHeld + 1, kHeld), static_cast<size_t>(kHeld));
     EXPECT_EQ(c.reserved(INT32_MAX, kHeld), static_cast<size_t>(kHeld));
     EXPECT_EQ(c.reserved(INT32_MAX, 1), 64u);  // the fixed least reservation
+    EXPECT_EQ(c.reserved(kHeld, 4 * kHeld), static_cast<size_t>(kHeld));  // a short list
+    EXPECT_EQ(c.reserved(0, kHeld), 0u);
   }
 }
 

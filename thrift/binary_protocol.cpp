@@ -75,7 +75,9 @@ Error TBinaryProtocol::ReadMessageBegin(TMessageHeader& out) {
       return ProtocolException(protocol_error::kBadVersion, "Bad version in ReadMessageBegin");
     }
     out.type = static_cast<int32_t>(word & 0xff);
-    if (auto e = ReadString(out.name); !e.ok()) return e;
+    int32_t len = 0;
+    if (auto e = ReadSize(len); !e.ok()) return e;
+    if (auto e = ReadMessageName(len, out.name); !e.ok()) return e;
     return ReadI32(out.seqid);
   }
   if (strict_read_) {
@@ -83,11 +85,26 @@ Error TBinaryProtocol::ReadMessageBegin(TMessageHeader& out) {
                              "Missing version in ReadMessageBegin, old client?");
   }
   // Old form: the first word was the name's length.
-  if (auto e = ReadBody(static_cast<size_t>(first), out.name); !e.ok()) return e;
+  if (auto e = ReadMessageName(first, out.name); !e.ok()) return e;
   int8_t type = 0;
   if (auto e = ReadByte(type); !e.ok()) return e;
   out.type = type;
   return ReadI32(out.seqid);
+}
+
+Error TBinaryProtocol::ReadMessageName(int32_t len, std::string& name) {
+  const size_t n = static_cast<size_t>(len);
+  if (n > kMaxMessageName) {
+    return ProtocolException(protocol_error::kSizeLimit,
+                             "Message name too long: " + std::to_string(n) + " bytes, at most " +
+                                 std::to_string(kMaxMessageName));
+  }
+  if (const char* p = t_->PeekBuffered(n)) {
+    name.assign(p, n);
+    t_->ConsumeBuffered(n);
+    return Error();
+  }
+  return ReadBody(n, name);
 }
 
 Error TBinaryProtocol::ReadMapBegin(TMapHeader& out) {

@@ -23,6 +23,11 @@ class TBinaryProtocol final : public TProtocol {
   // A string or container length from the wire reserves at most this much memory up
   // front; beyond it memory grows only as bytes actually arrive.
   static constexpr size_t kReadChunk = 64 * 1024;
+  // The longest message name a header may carry; a longer one is refused as soon as its
+  // length is read (SIZE_LIMIT), before any byte of it is waited for. Real names are
+  // short: a length past this means the bytes are no header, as when one stray byte
+  // ahead of an old-form header makes its first word a length of over a gigabyte.
+  static constexpr size_t kMaxMessageName = 64 * 1024;
 
   // strict_write: message headers carry the version word (0x80010000 | type).
   // strict_read: a header without the version word is refused; otherwise both forms
@@ -174,6 +179,8 @@ class TBinaryProtocol final : public TProtocol {
   }
   static Error InvalidLength();
   static Error TooLong();
+  // Reads a message name of `len` bytes (len >= 0), refusing one past kMaxMessageName.
+  Error ReadMessageName(int32_t len, std::string& name);
   // Reads `len` bytes into v, growing it chunk by chunk.
   Error ReadBody(size_t len, std::string& v);
   Error SkipBytes(size_t len);

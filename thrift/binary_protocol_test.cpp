@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "tests/support/error_matchers.h"
 #include "tests/support/hex.h"
 #include "thrift/exceptions.h"
 #include "thrift/memory_transport.h"
@@ -266,6 +267,53 @@ TEST(BinaryProtocolTest, MessageHeaderFaults) {
   EXPECT_EQ(h.type, T_ONEWAY);
   EXPECT_EQ(h.name, "");
   EXPECT_EQ(h.seqid, 5);
+}
+
+// A message name may be 64 KiB long; one byte more is refused as soon as its length is
+// read, in either header form, without reading (or waiting for) any byte of the name.
+TEST(BinaryProtocolTest, MessageNamesAreBoundedInBothHeaderForms) {
+  constexpr size_t kMax = TBinaryProtocol::kMaxMessageName;
+  static_assert(kMax == 65536);
+  auto word = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  const struct {
+    const char* form;
+    std::string front;  // the header up to the name's length
+    std::string back;   // after the name
+  } forms[] = {
+      {"strict", Unhex("80010002"), Unhex("00000007")},
+      {"old", "", Unhex("02 00000007")},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    {  // the longest name allowed
+      Wire w(f.front + word(kMax) + std::string(kMax, 'n') + f.back);
+      TMessageHeader h;
+      ASSERT_THAT(w.proto.ReadMessageBegin(h), testutil::IsOk());
+      EXPECT_EQ(h.name, std::string(kMax, 'n'));
+      EXPECT_EQ(h.type, T_REPLY);
+      EXPECT_EQ(h.seqid, 7);
+      EXPECT_EQ(w.buf->Available(), 0u);
+    }
+    // One byte longer, and the length a stray byte ahead of a strict header makes of its
+    // first word in the old form (0x55 then 80 01 00: 1,434,452,224).
+    for (uint32_t len : {static_cast<uint32_t>(kMax + 1), 0x55800100u, 0x7fffffffu}) {
+      SCOPED_TRACE(len);
+      const std::string rest = std::string(kMax + 1, 'n') + f.back;
+      Wire w(f.front + word(len) + rest);
+      TMessageHeader h;
+      Error e = w.proto.ReadMessageBegin(h);
+      ASSERT_FALSE(e.ok());
+      EXPECT_EQ(e.kind(), ErrorKind::kProtocol);
+      EXPECT_EQ(e.type_code(), protocol_error::kSizeLimit);
+      EXPECT_EQ(e.text(),
+                "Message name too long: " + std::to_string(len) + " bytes, at most 65536");
+      EXPECT_EQ(h.name, "");
+      EXPECT_EQ(w.buf->Available(), rest.size());  // the header's words only were read
+    }
+  }
 }
 
 TEST(BinaryProtocolTest, NegativeSizesAreInvalidData) {

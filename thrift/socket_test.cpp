@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "tests/support/error_matchers.h"
+#include "tests/support/hex.h"
 #include "tests/support/loopback.h"
 #include "tests/support/subprocess.h"
 #include "thrift/binary_protocol.h"
@@ -318,8 +319,9 @@ TEST(SocketTest, AnAbandonedMessageNeverReachesTheWire) {
 }
 
 // A reply (the serving side's message) to a client that has gone: each value is handed
-// to the kernel as it is written, so the system's error comes from the writes of the
-// header itself, not from the flush.
+// to the kernel as it is written, so the system's error comes from the values of the
+// first reply itself, not from its flush. Gathered, the reply would leave whole at its
+// flush and succeed, and only a later message would learn that the peer has gone.
 TEST(SocketTest, AReplyToAClosedPeerGoesValueByValue) {
   Listener l;
   auto client = Connect(l);
@@ -327,17 +329,18 @@ TEST(SocketTest, AReplyToAClosedPeerGoesValueByValue) {
   ASSERT_TRUE(client->Close().ok());
   char c;
   ASSERT_EQ(server->ReadAll(&c, 1).text(), "EOF");  // the client's FIN has arrived
+  auto server_in_close_wait = [&] { return LoopbackSockets(End::kLocal, l.port(), "08"); };
+  ASSERT_EQ(server_in_close_wait(), 1);  // and no reset yet
 
-  // The first value still leaves and draws the peer's reset, which takes a moment to
-  // come back.
+  // The header's first value leaves and draws the peer's reset. The reset may be back
+  // before the header's next value; if not, the reply's next value meets it.
   TBinaryProtocol proto(server);
-  Error e;
-  for (int i = 0; i < 200 && e.ok(); ++i) {
-    e = proto.WriteMessageBegin("put", T_REPLY, i + 1);
-    if (e.ok()) {
-      ASSERT_TRUE(proto.Flush().ok());
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  Error e = proto.WriteMessageBegin("put", T_REPLY, 1);
+  if (e.ok()) {
+    ASSERT_TRUE(
+        testutil::WaitUntil([&] { return server_in_close_wait() == 0; }, std::chrono::seconds(10)))
+        << "nothing of the reply has left before its flush";
+    e = proto.WriteString("row");
   }
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.kind(), ErrorKind::kTransport);
@@ -422,6 +425,41 @@ TEST(SocketTest, ACallToAPeerThatHasGoneClosesTheSocket) {
       ::close(server);
     }
   }
+}
+
+// One stray byte arrives just ahead of a reply, and the old-form reading takes it and
+// the reply's first three bytes for the length of a name of over a gigabyte. The
+// header read fails at once with the size limit; nothing waits for those bytes, which
+// a peer that keeps the connection open never sends.
+TEST(SocketTest, AnImpossibleNameInAReplyHeaderFailsAtOnce) {
+  Listener l;
+  auto client = Connect(l);
+  int server = l.Accept();
+  TBinaryProtocol proto(client);
+  ASSERT_THAT(proto.WriteMessageBegin("get", T_CALL, 1), IsOk());
+  ASSERT_THAT(proto.Flush(), IsOk());
+  ASSERT_EQ(Arrived(server, 2000).size(), 15u);
+  // The stray byte, a strict reply header for "get" 1, and an empty result.
+  const std::string reply = testutil::Unhex("55, 80010002 00000003 676574 00000001, 00");
+  ASSERT_EQ(::send(server, reply.data(), reply.size(), 0), static_cast<ssize_t>(reply.size()));
+
+  // A guard, not a measure: a read that waits is ended by the peer's FIN after a while,
+  // so that the test fails (with "EOF") instead of hanging.
+  std::promise<void> read_done;
+  std::thread guard([&, done = read_done.get_future()] {
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ::shutdown(server, SHUT_WR);
+    }
+  });
+  TMessageHeader h;
+  Error e = proto.ReadMessageBegin(h);
+  read_done.set_value();
+  guard.join();
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.kind(), ErrorKind::kProtocol);
+  EXPECT_EQ(e.type_code(), protocol_error::kSizeLimit);
+  EXPECT_EQ(e.text(), "Message name too long: 1434452224 bytes, at most 65536");
+  ::close(server);
 }
 
 // Stops the calling thread at each of its getpeername calls, until the test lets it go

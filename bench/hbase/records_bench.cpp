@@ -1,10 +1,11 @@
 // Encode and decode of the same records on a memory buffer: ours beside the Apache Thrift
 // C++ runtime (libthrift's TBinaryProtocol over its TMemoryBuffer, with the record code
 // its compiler makes from our interface file), one record per iteration. A TPut and a
-// TResult_ of three cells both ways; decodes only of the long lists: a TResult_ of 100
-// cells of 1 KiB, a TGet of 50 columns and a getMultiple reply of 64 rows of three cells
-// as the client reads it. "allocs" is heap allocations per record; the ratios at the end
-// compare the real times, and a last table the allocations per decode.
+// TResult_ of three cells both ways, and the TPut with four attributes encoded; decodes
+// only of the long lists: a TResult_ of 100 cells of 1 KiB, a TGet of 50 columns and a
+// getMultiple reply of 64 rows of three cells as the client reads it. "allocs" is heap
+// allocations per record; the ratios at the end compare the real times, and a last
+// table the allocations per decode.
 #include <benchmark/benchmark.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -78,6 +79,25 @@ hbase::TResult_ OurResult() {
   ::TPut p;
   p.row = kRow;
   p.columnValues = ApacheCells(false);
+  return p;
+}
+
+// The same TPut with attributes: a map of byte strings, as a caller tags a write.
+constexpr const char* kAttributes[][2] = {
+    {"client", "rowprobe"}, {"trace", "4bf92f3577b34da6"}, {"priority", "high"}, {"zone", "eu-1"}};
+
+hbase::TPut OurTaggedPut() {
+  hbase::TPut p = OurPut();
+  auto& attributes = p.Attributes.emplace();
+  for (const auto& [key, value] : kAttributes) attributes[key] = value;
+  return p;
+}
+
+::TPut ApacheTaggedPut() {
+  ::TPut p = ApachePut();
+  std::map<std::string, std::string> attributes;
+  for (const auto& [key, value] : kAttributes) attributes[key] = value;
+  p.__set_attributes(std::move(attributes));
   return p;
 }
 
@@ -297,6 +317,12 @@ void BM_EncodeTPut_Ours(benchmark::State& state) {
 void BM_EncodeTPut_Libthrift(benchmark::State& state) {
   if (SameBytes(state, OurPut(), ApachePut())) ApacheEncode(state, ApachePut());
 }
+void BM_EncodeTaggedTPut_Ours(benchmark::State& state) {
+  if (SameBytes(state, OurTaggedPut(), ApacheTaggedPut())) OurEncode(state, OurTaggedPut());
+}
+void BM_EncodeTaggedTPut_Libthrift(benchmark::State& state) {
+  if (SameBytes(state, OurTaggedPut(), ApacheTaggedPut())) ApacheEncode(state, ApacheTaggedPut());
+}
 void BM_DecodeTPut_Ours(benchmark::State& state) {
   if (SameBytes(state, OurPut(), ApachePut()))
     OurDecode<hbase::TPut>(state, "BM_DecodeTPut_Ours", OurBytes(OurPut()));
@@ -355,6 +381,8 @@ void BM_DecodeGetMultiple64x3_Libthrift(benchmark::State& state) {
 
 BENCHMARK(BM_EncodeTPut_Ours);
 BENCHMARK(BM_EncodeTPut_Libthrift);
+BENCHMARK(BM_EncodeTaggedTPut_Ours);
+BENCHMARK(BM_EncodeTaggedTPut_Libthrift);
 BENCHMARK(BM_DecodeTPut_Ours);
 BENCHMARK(BM_DecodeTPut_Libthrift);
 BENCHMARK(BM_EncodeTResult_Ours);
@@ -394,6 +422,7 @@ int main(int argc, char** argv) {
   return brenvoll::bench::RunWithRatios(
       argc, argv,
       {{"BM_EncodeTPut_Ours", "BM_EncodeTPut_Libthrift"},
+       {"BM_EncodeTaggedTPut_Ours", "BM_EncodeTaggedTPut_Libthrift"},
        {"BM_DecodeTPut_Ours", "BM_DecodeTPut_Libthrift"},
        {"BM_EncodeTResult_Ours", "BM_EncodeTResult_Libthrift"},
        {"BM_DecodeTResult_Ours", "BM_DecodeTResult_Libthrift"},
