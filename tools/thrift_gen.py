@@ -774,8 +774,10 @@ def emit_enum_decl(g, name, members):
         out.append(f"  {m} = {v},")
     out.append("};")
     out.append(f"std::string String({name} v);")
-    out.append(f"[[nodiscard]] {g.error_ns}Result<{name}> {name}FromString(std::string_view s);")
-    out.append(f"[[nodiscard]] {g.error_ns}Result<std::string> MarshalText({name} v);")
+    out += lay("", f"[[nodiscard]] {g.error_ns}Result<{name}> {name}FromString(",
+               ["std::string_view s"], ");")
+    out += lay("", f"[[nodiscard]] {g.error_ns}Result<std::string> MarshalText(", [f"{name} v"],
+               ");")
     out.append(f"{g.error_ns}Error UnmarshalText({name}& v, std::string_view text);")
     out.append("")
     return out
