@@ -427,10 +427,11 @@ namespace {
 
 // The variable's text when it is set and not empty; read at every call. No variable
 // has a name with "=" or NUL, and getenv would answer with another one's text: "A=B"
-// gives "evil" from A=B=evil, "N\0M" the text of N.
-const char* EnvValue(const std::string& name) {
-  if (name.find_first_of(std::string_view("=\0", 2)) != std::string::npos) return nullptr;
-  const char* v = std::getenv(name.c_str());
+// gives "evil" from A=B=evil, "N\0M" the text of N. The key's entry knows which names
+// those are, found once when it was made.
+const char* EnvValue(const detail::KeyEntry& e) {
+  if (!e.env_named) return nullptr;
+  const char* v = std::getenv(e.env.c_str());
   return v && *v ? v : nullptr;
 }
 
@@ -438,14 +439,14 @@ const char* EnvValue(const std::string& name) {
 
 std::string GetEnvConfig(std::string_view key) {
   detail::KeyEntry& e = detail::KeyFor(key);
-  if (const char* v = EnvValue(e.env)) return v;
+  if (const char* v = EnvValue(e)) return v;
   Settings* s = C.load();
   return s ? s->TextFor(e) : "";
 }
 
 bool GetEnvConfigBool(std::string_view key) {
   detail::KeyEntry& e = detail::KeyFor(key);
-  if (const char* v = EnvValue(e.env)) return utils::TextToBoolean(v);
+  if (const char* v = EnvValue(e)) return utils::TextToBoolean(v);
   Settings* s = C.load();
   return s && BooleanOf(s->Resolve(e));
 }

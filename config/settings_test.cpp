@@ -447,13 +447,18 @@ TEST_F(EnvTest, KeyWithEqualsOrNulNamesNoVariable) {
                         "\"f=on\": true\n\"f\\0\": true\n");
   C.store(s.get());
   s->SetDefaultValue("d=x", "default");
-  const std::pair<const char*, const char*> vars[] = {
-      {"A", "B=evil"}, {"N", "envN"}, {"F", "ON=false"}, {"D", "X=evil"}, {"X", "Y=evil"}};
-  for (auto [name, value] : vars) setenv(name, value, 1);
+  // Keys too long to be kept are made afresh at every call, and checked the same way.
+  const std::string k(200, 'k'), K(200, 'K');
+  s->SetDefaultValue(k + "=x", "default");
+  const std::pair<std::string, const char*> vars[] = {{"A", "B=evil"},   {"N", "envN"},
+                                                      {"F", "ON=false"}, {"D", "X=evil"},
+                                                      {"X", "Y=evil"},   {K, "X=evil"}};
+  for (const auto& [name, value] : vars) setenv(name.c_str(), value, 1);
   struct Case {
     std::string key, text;
   } cases[] = {
-      {"a=b", "file"}, {"A=B", "file"}, {"n\0m"s, "file"}, {"d=x", "default"}, {"x=y", ""},
+      {"a=b", "file"}, {"A=B", "file"},       {"n\0m"s, "file"}, {"d=x", "default"},
+      {"x=y", ""},     {k + "=x", "default"}, {k + "\0x"s, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -464,7 +469,8 @@ TEST_F(EnvTest, KeyWithEqualsOrNulNamesNoVariable) {
   // The variables themselves are still read for their own keys.
   EXPECT_EQ(GetEnvConfig("a"), "B=evil");
   EXPECT_EQ(GetEnvConfig("n"), "envN");
-  for (auto [name, value] : vars) unsetenv(name);
+  EXPECT_EQ(GetEnvConfig(k), "X=evil");
+  for (const auto& [name, value] : vars) unsetenv(name.c_str());
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ namespace brenvoll::hbase {
 class RpcHbaseClient {
  public:
   // The row, or a null result when the reply carried none.
-  Result<std::shared_ptr<TResult_>> Get(std::string_view table, TGet& tget) const;
-  Result<bool> Exists(std::string_view table, TGet& tget) const;
+  [[nodiscard]] Result<std::shared_ptr<TResult_>> Get(std::string_view table, TGet& tget) const;
+  [[nodiscard]] Result<bool> Exists(std::string_view table, TGet& tget) const;
   Error Put(std::string_view table, TPut& tput) const;
   Error Delete(std::string_view table, TDelete& tdelete) const;
 
@@ -48,7 +48,7 @@ extern std::once_flag onceHbaseClient;
 // GetEnvConfig now; an IPv6 host goes in brackets), binary protocol with strict write.
 // A resolver failure carries the resolver's text; a connect failure is a transport
 // exception NOT_OPEN with the connect error's text.
-Result<std::unique_ptr<THBaseServiceClient>> LinkHbase();
+[[nodiscard]] Result<std::unique_ptr<THBaseServiceClient>> LinkHbase();
 
 // Proves the settings with one test connection, closed at once, then sets up the pool
 // and the facade once per process. Returns the test connection's error unchanged.
@@ -59,7 +59,7 @@ Error NewHbase();
 void initHbasePool();
 
 // The pool's make function.
-Result<std::unique_ptr<THBaseServiceClient>> newPooledClient();
+[[nodiscard]] Result<std::unique_ptr<THBaseServiceClient>> newPooledClient();
 
 }  // namespace brenvoll::hbase
 

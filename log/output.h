@@ -24,7 +24,7 @@ class Output {
 // A failure reads "open <path>: <reason>". A write to a closed pipe fails with
 // "broken pipe" and raises no SIGPIPE; after a write that left part of a line behind,
 // the next line begins with a line feed, so every whole entry stays a line of its own.
-Result<std::shared_ptr<Output>> OpenOutput(const std::string& name);
+[[nodiscard]] Result<std::shared_ptr<Output>> OpenOutput(const std::string& name);
 
 }  // namespace brenvoll::log
 

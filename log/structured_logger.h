@@ -93,7 +93,8 @@ class StructuredLogger {
 
   // Opens every output of both lists (each distinct name once). When one cannot be
   // opened, fails with the open errors joined by "; "; what was opened is closed.
-  static Result<std::shared_ptr<StructuredLogger>> Build(const Config& cfg, Clock clock = {});
+  [[nodiscard]] static Result<std::shared_ptr<StructuredLogger>> Build(const Config& cfg,
+                                                                       Clock clock = {});
 
   StructuredLogger(Level level, std::vector<std::shared_ptr<Output>> outputs,
                    std::vector<std::shared_ptr<Output>> error_outputs, Clock clock = {});

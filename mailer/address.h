@@ -19,7 +19,7 @@ struct Address {
 
 // Parses exactly one mailbox. The error text is the reason alone ("missing @ in
 // addr-spec"); callers put the address in front.
-Result<Address> ParseAddress(std::string_view text);
+[[nodiscard]] Result<Address> ParseAddress(std::string_view text);
 
 // Whether `address` (an Address::address) can stand between "<" and ">" in MAIL FROM
 // and RCPT TO: an RFC 5321 Mailbox, that is a dot-string or a quoted string of

@@ -45,7 +45,7 @@ using ReplyOf = typename Reply<ResultRecord>::type;
 
 // The call sequence: the receive half runs only when the send half succeeded.
 template <typename Client, typename R>
-inline R Call(Client& client, Error sent, R (Client::*recv)()) {
+[[nodiscard]] inline R Call(Client& client, Error sent, R (Client::*recv)()) {
   if (!sent.ok()) {
     if constexpr (std::is_same_v<R, Error>) {
       return sent;
@@ -88,7 +88,8 @@ inline Error RecvResult(TProtocol& in, int32_t seqid, std::string_view name, Res
 // A receive half: the reply's error, else its Success (a scalar reads as its default
 // when the reply carried none; containers and records are taken as read).
 template <typename ResultRecord, auto... Thrown>
-inline ReplyOf<ResultRecord> RecvCall(TProtocol& in, int32_t seqid, std::string_view name) {
+[[nodiscard]] inline ReplyOf<ResultRecord> RecvCall(TProtocol& in, int32_t seqid,
+                                                    std::string_view name) {
   ResultRecord r;
   Error e = RecvResult<ResultRecord, Thrown...>(in, seqid, name, r);
   if constexpr (std::is_same_v<ReplyOf<ResultRecord>, Error>) {

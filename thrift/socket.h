@@ -28,7 +28,7 @@ class TSocket final : public TTransport {
  public:
   // Resolves "host:port" or "[v6]:port" to one TCP address now, through the system's
   // resolver; the socket is not yet open. Errors are plain, with the resolver's text.
-  static Result<std::shared_ptr<TSocket>> Make(std::string_view address);
+  [[nodiscard]] static Result<std::shared_ptr<TSocket>> Make(std::string_view address);
   // Takes over a descriptor that is already connected (the serving side of a
   // connection); the socket is open.
   static std::shared_ptr<TSocket> Adopt(int fd);

@@ -900,6 +900,11 @@ class CCall:
         value = self.result.fields[0].service_hook("value", "a result")
         return f"{self.args.g.error_ns}Result<{value}>"
 
+    def nodiscard(self):
+        """What a declaration starts with: a Result may not be dropped (an Error is
+        marked on its class)."""
+        return "[[nodiscard]] " if self.returns else ""
+
 
 def build_records(g, parser):
     data = []
@@ -1036,8 +1041,10 @@ def emit_enum_decl(g, wire, members):
         out.append(f"  {cpp_ident(m)} = {v},")
     out.append("};")
     out.append(f"std::string String({name} v);")
-    out.append(f"{g.error_ns}Result<{name}> {name}FromString(std::string_view s);")
-    out.append(f"{g.error_ns}Result<std::string> MarshalText({name} v);")
+    out += lay("", f"[[nodiscard]] {g.error_ns}Result<{name}> {name}FromString(",
+               ["std::string_view s"], ");")
+    out += lay("", f"[[nodiscard]] {g.error_ns}Result<std::string> MarshalText(", [f"{name} v"],
+               ");")
     out.append(f"{g.error_ns}Error UnmarshalText({name}& v, std::string_view text);")
     out.append("")
     return out
@@ -1442,12 +1449,12 @@ def emit_client_decl(g, service, calls):
            "  // objects, without copies.",
            ]
     for c in calls:
-        out += lay("  ", f"{c.reply()} {c.method}(", c.params(), ");")
+        out += lay("  ", f"{c.nodiscard()}{c.reply()} {c.method}(", c.params(), ");")
     out += ["", "  // The two halves of each operation: the receive half reads the reply to the",
             "  // call that the send half wrote, and only after it succeeded."]
     for c in calls:
         out += lay("  ", f"{g.error_ns}Error send{c.method}(", c.params(), ");")
-        out.append(f"  {c.reply()} recv{c.method}();")
+        out.append(f"  {c.nodiscard()}{c.reply()} recv{c.method}();")
     out += ["", " private:",
             "  template <typename Args>",
             f"  {g.error_ns}Error send(std::string_view name, const Args& args);",
@@ -1481,7 +1488,7 @@ def emit_handler_decl(g, service, calls):
            "  // application exception becomes an EXCEPTION reply of its type and text, and",
            "  // any other error an INTERNAL_ERROR with its text."]
     for c in calls:
-        out += lay("  ", f"virtual {c.reply()} {c.method}(", c.params(), ") = 0;")
+        out += lay("  ", f"{c.nodiscard()}virtual {c.reply()} {c.method}(", c.params(), ") = 0;")
     out += ["", "  // The arguments of any one call, as the dispatch read them."]
     out += lay("  ", "using CallArgs = std::variant<", [f"const {c.args.name}*" for c in calls],
                ">;")
@@ -1501,7 +1508,7 @@ def emit_handler_decl(g, service, calls):
             "// implemented\": a handler derives from it and overrides the calls it serves.",
             f"class {service}IfDefault : public {service}If {{", " public:"]
     for c in calls:
-        out += lay("  ", f"{c.reply()} {c.method}(", c.param_types(), ") override;")
+        out += lay("  ", f"{c.nodiscard()}{c.reply()} {c.method}(", c.param_types(), ") override;")
     out += ["};", "",
             "// Serves one call whose header `call` was read from `in`: reads its arguments and",
             "// the message end, runs the handler's method and writes the reply to `out`, then",

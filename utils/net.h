@@ -61,7 +61,7 @@ struct HostPort {
 // host may be empty, the port not. Plain errors naming the address:
 // "address <address>: missing port in address", "... missing ']' in address",
 // "... too many colons in address", "... invalid host", "... invalid port".
-Result<HostPort> SplitHostPort(std::string_view address);
+[[nodiscard]] Result<HostPort> SplitHostPort(std::string_view address);
 
 // The reverse of SplitHostPort: brackets around a host that holds a colon.
 std::string JoinHostPort(std::string_view host, std::string_view port);
@@ -88,8 +88,9 @@ std::string EndpointText(const sockaddr* sa);
 // runs on a thread of its own and is abandoned when the deadline passes: the caller
 // gets "connection timed out" then, and the thread ends when the resolver gives up.
 // A numeric host never needs that thread.
-Result<std::vector<Endpoint>> Resolve(std::optional<std::string_view> host, std::string_view port,
-                                      Deadline deadline = std::nullopt);
+[[nodiscard]] Result<std::vector<Endpoint>> Resolve(std::optional<std::string_view> host,
+                                                    std::string_view port,
+                                                    Deadline deadline = std::nullopt);
 
 // A socket descriptor that is closed when it goes.
 class UniqueFd {
@@ -112,14 +113,14 @@ class UniqueFd {
 
 // A new TCP socket connected to `to`: close-on-exec and blocking once connected. A
 // signal does not end the wait. Without a deadline it waits as long as the kernel does.
-Result<UniqueFd> Connect(const Endpoint& to, Deadline deadline = std::nullopt);
+[[nodiscard]] Result<UniqueFd> Connect(const Endpoint& to, Deadline deadline = std::nullopt);
 
 // Resolves `host` and `port` (as Resolve) and connects to the addresses in turn until
 // one takes the connection. With a deadline the lookup and all connects share it: each
 // address gets an equal part of the time left, but not less than two seconds while that
 // much is left. A connect failure gives the reason of the first address that failed.
-Result<UniqueFd> Dial(std::string_view host, std::string_view port,
-                      Deadline deadline = std::nullopt);
+[[nodiscard]] Result<UniqueFd> Dial(std::string_view host, std::string_view port,
+                                    Deadline deadline = std::nullopt);
 
 // Sends all of `data`, going on after signals and short sends. MSG_NOSIGNAL: a peer
 // that has gone gives EPIPE ("broken pipe"), never SIGPIPE. A failure is the OsError of
@@ -128,12 +129,12 @@ Result<UniqueFd> Dial(std::string_view host, std::string_view port,
 Error SendAll(int fd, std::string_view data);
 
 // One send of up to `data.size()` bytes, as SendAll otherwise: how many went.
-Result<size_t> Send(int fd, std::string_view data);
+[[nodiscard]] Result<size_t> Send(int fd, std::string_view data);
 
 // One receive of up to `len` bytes, going on after signals: how many came (0 at the
 // end of the stream), or the OsError of the receive (EAGAIN when a receive time limit
 // passed).
-Result<size_t> Receive(int fd, char* buf, size_t len);
+[[nodiscard]] Result<size_t> Receive(int fd, char* buf, size_t len);
 
 }  // namespace brenvoll::utils::net
 

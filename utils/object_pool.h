@@ -87,7 +87,7 @@ class ObjectPool {
   // below the maximum, else waits (first come, first served, within the overtaking bound)
   // for a give-back or a freed place. A failed make is returned unchanged and takes no
   // place.
-  Result<T*> Borrow() {
+  [[nodiscard]] Result<T*> Borrow() {
     if (options_.max_total == 0) return Fail(Error::Plain(options_.zero_max_text));
     std::unique_lock lock(mu_);
     if (!idle_.empty() && MayOvertake()) {

@@ -32,7 +32,7 @@ Error MkdirFile(std::string_view path);
 std::string CleanPath(std::string_view path);
 
 // `path` made absolute against the working directory and cleaned.
-Result<std::string> AbsPath(std::string_view path);
+[[nodiscard]] Result<std::string> AbsPath(std::string_view path);
 
 }  // namespace brenvoll::utils
 

@@ -64,8 +64,10 @@ void Fill(KeyEntry& e, std::string_view k, uint64_t h) {
   e.key.assign(k);
   e.folded = utils::MapCase(k, utils::Case::kFold);
   e.env = utils::MapCase(k, utils::Case::kUpper);
+  e.env_named = true;
   for (char& c : e.env) {
     if (c == '.') c = '_';
+    if (c == '=' || c == '\0') e.env_named = false;
   }
   e.stamp = 0;
 }

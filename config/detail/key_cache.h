@@ -19,7 +19,9 @@ struct KeyEntry {
   bool used = false;
   uint64_t hash = 0;
   std::string key, folded;
-  std::string env;     // the variable's name: upper case, every "." as "_"
+  std::string env;  // the variable's name: upper case, every "." as "_"
+  // No "=" or NUL in env: a variable may have that name.
+  bool env_named = false;
   uint64_t stamp = 0;  // the version `value` was found in; 0: none
   const Value* value = nullptr;
   bool have_text = false;

@@ -27,9 +27,9 @@ class Conn {
   // Connects to host:port (port in decimal) within `connect_limit`, the name lookup
   // and all addresses of the host sharing it. The host is handed to the resolver as it
   // is. Each later read and write may wait `io_limit`.
-  static Result<std::unique_ptr<Conn>> Dial(const std::string& host, int64_t port,
-                                            std::chrono::milliseconds connect_limit,
-                                            std::chrono::seconds io_limit);
+  [[nodiscard]] static Result<std::unique_ptr<Conn>> Dial(const std::string& host, int64_t port,
+                                                          std::chrono::milliseconds connect_limit,
+                                                          std::chrono::seconds io_limit);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -42,7 +42,7 @@ class Conn {
   Error Write(std::string_view bytes);
   // The next line without its line end, at most `max_len` bytes; kEof when the stream
   // ends first.
-  Result<std::string> ReadLine(size_t max_len);
+  [[nodiscard]] Result<std::string> ReadLine(size_t max_len);
   // What each later read may wait, in place of the limit given to Dial.
   void SetReadLimit(std::chrono::seconds limit);
   // Ends TLS (when on) and closes the socket; later calls fail.

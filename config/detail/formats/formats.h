@@ -17,11 +17,11 @@ namespace brenvoll::config::detail {
 // Deeper nesting than this is refused: the trees are walked recursively.
 inline constexpr int kMaxDepth = 256;
 
-Result<Value::Section> ParseJson(std::string_view text);
-Result<Value::Section> ParseToml(std::string_view text);
-Result<Value::Section> ParseYaml(std::string_view text);
-Result<Value::Section> ParseProperties(std::string_view text);
-Result<Value::Section> ParseHcl(std::string_view text);
+[[nodiscard]] Result<Value::Section> ParseJson(std::string_view text);
+[[nodiscard]] Result<Value::Section> ParseToml(std::string_view text);
+[[nodiscard]] Result<Value::Section> ParseYaml(std::string_view text);
+[[nodiscard]] Result<Value::Section> ParseProperties(std::string_view text);
+[[nodiscard]] Result<Value::Section> ParseHcl(std::string_view text);
 
 using Parser = Result<Value::Section> (*)(std::string_view);
 
