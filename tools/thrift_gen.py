@@ -14,11 +14,12 @@ comes from the file's "namespace cpp a.b" line (else "namespace * a.b"), the pac
 of the type names in error texts ("*b.TGet") from its last part. The files include one
 another as "PREFIX/NAME_types.h" with --include-prefix PREFIX, else by bare name. With
 --clang-format every file is formatted with the given style file (the build does not,
-so that its files are the same on every machine; its own layout keeps within 100
-columns); nothing is written unless all of it succeeds. It reads the subset of the
-Thrift language that our interface file uses: namespace, enum, struct, union, exception
-and service, with the types bool, i32, i64, string, binary, list<>, map<> and named
-types, and integer or enum-member defaults. Every member of a union is optional,
+so that its files are the same on every machine; its own layout breaks a line that
+would pass 100 columns where it has a place to, which only very long names deny it);
+nothing is written unless all of it succeeds. It reads the subset of the Thrift
+language that our interface file uses: namespace, enum, struct, union, exception and
+service, with the types bool, i32, i64, string, binary, list<>, map<> and named types,
+and integer or enum-member defaults. Every member of a union is optional,
 written so or not; a union member can be neither required nor have a default.
 
 Integer constants are decimal or hexadecimal ("0x"), with an optional sign. A default
@@ -32,7 +33,7 @@ Read_, in an exception error -> Error_) and an argument named like a name the cl
 uses (send -> send_); an enum's texts keep the file's names. A field may be named after
 its type (1: Order order): inside its record the type is then named with its namespace.
 Two things whose C++ names would be the same (fields a and A; x beside isSetX or getX; a
-call named like a type) are refused, and so are the types byte, i8, i16, double, set and
+field named like its own record; a call named like a type) are refused, and so are the types byte, i8, i16, double, set and
 uuid, oneway calls, extends, and defaults on anything else. Every refusal is one line:
 the file, the line and the form.
 """
