@@ -102,11 +102,12 @@ if(NOT rc EQUAL 0 OR NOT got STREQUAL want)
 endif()
 
 # The libraries alone: none of the test tools is looked for. A test tool that were
-# needed after all would fail the configure (find_package) or show in the cache.
+# needed after all would fail the configure (find_package) or show in the cache. The
+# tests off turn the benchmarks off too.
 set(bare ${WORK_DIR}/no_tests)
-run("configure without tests and benchmarks" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${bare}
-    -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_C_COMPILER=${C_COMPILER}
-    -DBRENVOLL_BUILD_TESTS=OFF -DBRENVOLL_BUILD_BENCH=OFF
+run("configure without tests (and so without benchmarks)" ${CMAKE_COMMAND} -S ${SOURCE_DIR}
+    -B ${bare} -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DBRENVOLL_BUILD_TESTS=OFF
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
     -DCMAKE_DISABLE_FIND_PACKAGE_spdlog=ON -DCMAKE_DISABLE_FIND_PACKAGE_yaml-cpp=ON)
 file(STRINGS ${bare}/CMakeCache.txt looked_for
