@@ -1,7 +1,8 @@
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DREADME=... -DCONSUMER_DIR=... -DWORK_DIR=...
 #       -DGENERATOR=... -DCXX_COMPILER=... -DC_COMPILER=... -DAPACHE_THRIFT_HEADERS=...
-#       -DTEST_SERVER=... -DRUN_USAGE=... -P install_test.cmake
-# Runs the README's lines that build and install the libraries alone, into
+#       -DTEST_SERVER=... -DRUN_USAGE=... -DREUSE_OBJECT=... -P install_test.cmake
+# Runs the README's lines that build and install the libraries alone (copying, under
+# Ninja, the objects that the built tree made by the same commands), into
 # WORK_DIR/prefix beside a copy of Apache Thrift's C++ headers; checks that they install
 # what the built tree installs and nothing of the tests; builds the consumer project
 # against that prefix (which checks every installed header against its library, see
@@ -48,7 +49,15 @@ string(FIND "${block}" "```" end)
 string(SUBSTRING "${block}" 0 ${end} lines)
 string(REPLACE "build-install" "${WORK_DIR}/libraries" lines "${lines}")
 string(REPLACE "/opt/brenvoll" "${prefix}" lines "${lines}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env CXX=${CXX_COMPILER} CC=${C_COMPILER}
+# What the built tree has compiled with the same command the lines' tree copies instead
+# of compiling it once more (see reuse_object.py): the objects are the same.
+set(reuse "")
+set(reuse_log ${WORK_DIR}/reuse.log)
+if(GENERATOR STREQUAL "Ninja")
+  set(reuse CMAKE_CXX_COMPILER_LAUNCHER=${REUSE_OBJECT} BRENVOLL_REUSE_FROM=${BUILD_DIR}
+            BRENVOLL_REUSE_LOG=${reuse_log})
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env CXX=${CXX_COMPILER} CC=${C_COMPILER} ${reuse}
                         bash -euo pipefail -c "${lines}"
                 WORKING_DIRECTORY ${SOURCE_DIR}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -140,5 +149,14 @@ foreach(folder example tests bench)
     message(FATAL_ERROR "a project that adds the toolkit made ${parent}/build/brenvoll/${folder}")
   endif()
 endforeach()
-message(STATUS "installed ${prefix} by the README's lines: consumer built and ran; configured "
-               "without tests, and as part of another project")
+set(reused 0)
+set(compiled 0)
+if(EXISTS ${reuse_log})
+  file(STRINGS ${reuse_log} reused REGEX "^reused ")
+  file(STRINGS ${reuse_log} compiled REGEX "^compiled ")
+  list(LENGTH reused reused)
+  list(LENGTH compiled compiled)
+endif()
+message(STATUS "installed ${prefix} by the README's lines (${reused} objects copied from the "
+               "built tree, ${compiled} compiled): consumer built and ran; configured without "
+               "tests, and as part of another project")
