@@ -190,7 +190,10 @@ endfunction()
 # brenvoll_test(NAME SRCS a_test.cpp DEPS lib ... [LABELS l ...] [RESOURCE_LOCK name])
 # A GoogleTest program registered with CTest; every test runs from the build tree.
 # Tests that hold the same RESOURCE_LOCK (say, a fixed port) never run at once.
-# Nothing is made when BRENVOLL_BUILD_TESTS is off.
+# The target brenvoll_tests_LABEL builds every program of a label and what they need
+# (the programs and peers they start are their add_dependencies), so that a tree that
+# runs only `ctest -L LABEL` need not build the rest. Nothing is made when
+# BRENVOLL_BUILD_TESTS is off.
 function(brenvoll_test name)
   if(NOT BRENVOLL_BUILD_TESTS)
     return()
@@ -204,6 +207,12 @@ function(brenvoll_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  foreach(label ${ARG_LABELS})
+    if(NOT TARGET brenvoll_tests_${label})
+      add_custom_target(brenvoll_tests_${label})
+    endif()
+    add_dependencies(brenvoll_tests_${label} ${name})
+  endforeach()
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
