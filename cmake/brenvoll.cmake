@@ -9,6 +9,11 @@ endif()
 add_compile_options(-Wall -Wextra -Wpedantic)
 # Line tables in every build type: the logger's stack traces name file and line.
 add_compile_options("$<$<CONFIG:Release,MinSizeRel>:-g1>")
+# Sanitizer trees at -O1, which the sanitizers advise for a fair speed and which compiles
+# much faster than -O2. (It comes after the build type's -O, and so wins.)
+if(NOT BRENVOLL_SANITIZE STREQUAL "" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_options(-O1)
+endif()
 if(BRENVOLL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
