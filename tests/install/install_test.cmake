@@ -64,6 +64,14 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env CXX=${CXX_COMPILER} CC=${C_COMPI
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the README's install lines failed (${rc}):\n${lines}\n${out}")
 endif()
+if(EXISTS ${reuse_log})
+  file(STRINGS ${reuse_log} reused REGEX "^reused ")
+  file(STRINGS ${reuse_log} compiled REGEX "^compiled ")
+  list(LENGTH reused reused)
+  list(LENGTH compiled compiled)
+  message(STATUS "the README's lines copied ${reused} objects from the built tree and "
+                 "compiled ${compiled}")
+endif()
 
 # They install what the built tree installs, and that holds nothing of the tests or
 # tools.
@@ -149,14 +157,5 @@ foreach(folder example tests bench)
     message(FATAL_ERROR "a project that adds the toolkit made ${parent}/build/brenvoll/${folder}")
   endif()
 endforeach()
-set(reused 0)
-set(compiled 0)
-if(EXISTS ${reuse_log})
-  file(STRINGS ${reuse_log} reused REGEX "^reused ")
-  file(STRINGS ${reuse_log} compiled REGEX "^compiled ")
-  list(LENGTH reused reused)
-  list(LENGTH compiled compiled)
-endif()
-message(STATUS "installed ${prefix} by the README's lines (${reused} objects copied from the "
-               "built tree, ${compiled} compiled): consumer built and ran; configured without "
-               "tests, and as part of another project")
+message(STATUS "installed ${prefix} by the README's lines: consumer built and ran; configured "
+               "without tests, and as part of another project")
