@@ -9,6 +9,11 @@ endif()
 add_compile_options(-Wall -Wextra -Wpedantic)
 # Line tables in every build type: the logger's stack traces name file and line.
 add_compile_options("$<$<CONFIG:Release,MinSizeRel>:-g1>")
+# Sanitizer trees at -O1, which the sanitizers advise for a fair speed and which compiles
+# much faster than -O2. (It comes after the build type's -O, and so wins.)
+if(NOT BRENVOLL_SANITIZE STREQUAL "" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_options(-O1)
+endif()
 if(BRENVOLL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -192,7 +197,10 @@ endfunction()
 # brenvoll_test(NAME SRCS a_test.cpp DEPS lib ... [LABELS l ...] [RESOURCE_LOCK name])
 # A GoogleTest program registered with CTest; every test runs from the build tree.
 # Tests that hold the same RESOURCE_LOCK (say, a fixed port) never run at once.
-# Nothing is made when BRENVOLL_BUILD_TESTS is off.
+# The target brenvoll_tests_LABEL builds every program of a label and what they need
+# (the programs and peers they start are their add_dependencies), so that a tree that
+# runs only `ctest -L LABEL` need not build the rest. Nothing is made when
+# BRENVOLL_BUILD_TESTS is off.
 function(brenvoll_test name)
   if(NOT BRENVOLL_BUILD_TESTS)
     return()
@@ -206,6 +214,12 @@ function(brenvoll_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  foreach(label ${ARG_LABELS})
+    if(NOT TARGET brenvoll_tests_${label})
+      add_custom_target(brenvoll_tests_${label})
+    endif()
+    add_dependencies(brenvoll_tests_${label} ${name})
+  endforeach()
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()

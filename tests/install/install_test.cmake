@@ -1,7 +1,8 @@
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DREADME=... -DCONSUMER_DIR=... -DWORK_DIR=...
 #       -DGENERATOR=... -DCXX_COMPILER=... -DC_COMPILER=... -DAPACHE_THRIFT_HEADERS=...
-#       -DTEST_SERVER=... -DRUN_USAGE=... -P install_test.cmake
-# Runs the README's lines that build and install the libraries alone, into
+#       -DTEST_SERVER=... -DRUN_USAGE=... -DREUSE_OBJECT=... -P install_test.cmake
+# Runs the README's lines that build and install the libraries alone (copying, under
+# Ninja, the objects that the built tree made by the same commands), into
 # WORK_DIR/prefix beside a copy of Apache Thrift's C++ headers; checks that they install
 # what the built tree installs and nothing of the tests; builds the consumer project
 # against that prefix (which checks every installed header against its library, see
@@ -49,12 +50,28 @@ string(FIND "${block}" "```" end)
 string(SUBSTRING "${block}" 0 ${end} lines)
 string(REPLACE "build-install" "${WORK_DIR}/libraries" lines "${lines}")
 string(REPLACE "/opt/brenvoll" "${prefix}" lines "${lines}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env CXX=${CXX_COMPILER} CC=${C_COMPILER}
+# What the built tree has compiled with the same command the lines' tree copies instead
+# of compiling it once more (see reuse_object.py): the objects are the same.
+set(reuse "")
+set(reuse_log ${WORK_DIR}/reuse.log)
+if(GENERATOR STREQUAL "Ninja")
+  set(reuse CMAKE_CXX_COMPILER_LAUNCHER=${REUSE_OBJECT} BRENVOLL_REUSE_FROM=${BUILD_DIR}
+            BRENVOLL_REUSE_LOG=${reuse_log})
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env CXX=${CXX_COMPILER} CC=${C_COMPILER} ${reuse}
                         bash -euo pipefail -c "${lines}"
                 WORKING_DIRECTORY ${SOURCE_DIR}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the README's install lines failed (${rc}):\n${lines}\n${out}")
+endif()
+if(EXISTS ${reuse_log})
+  file(STRINGS ${reuse_log} reused REGEX "^reused ")
+  file(STRINGS ${reuse_log} compiled REGEX "^compiled ")
+  list(LENGTH reused reused)
+  list(LENGTH compiled compiled)
+  message(STATUS "the README's lines copied ${reused} objects from the built tree and "
+                 "compiled ${compiled}")
 endif()
 
 # They install what the built tree installs, and that holds nothing of the tests or
@@ -103,11 +120,12 @@ if(NOT rc EQUAL 0 OR NOT got STREQUAL want)
 endif()
 
 # The libraries alone: none of the test tools is looked for. A test tool that were
-# needed after all would fail the configure (find_package) or show in the cache.
+# needed after all would fail the configure (find_package) or show in the cache. The
+# tests off turn the benchmarks off too.
 set(bare ${WORK_DIR}/no_tests)
-run("configure without tests and benchmarks" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${bare}
-    -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_C_COMPILER=${C_COMPILER}
-    -DBRENVOLL_BUILD_TESTS=OFF -DBRENVOLL_BUILD_BENCH=OFF
+run("configure without tests (and so without benchmarks)" ${CMAKE_COMMAND} -S ${SOURCE_DIR}
+    -B ${bare} -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DBRENVOLL_BUILD_TESTS=OFF
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
     -DCMAKE_DISABLE_FIND_PACKAGE_spdlog=ON -DCMAKE_DISABLE_FIND_PACKAGE_yaml-cpp=ON)
 file(STRINGS ${bare}/CMakeCache.txt looked_for
