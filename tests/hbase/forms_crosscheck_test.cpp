@@ -22,17 +22,9 @@ namespace brenvoll::class_ {
 namespace {
 
 using brenvoll::testutil::Hex;
+using brenvoll::testutil::RecordBytes;
+using brenvoll::testutil::RecordFromBytes;
 using brenvoll::testutil::Unhex;
-
-template <typename T>
-std::string Encode(const T& record) {
-  return brenvoll::testutil::RecordBytes(record);
-}
-
-template <typename T>
-T Decode(const std::string& bytes) {
-  return brenvoll::testutil::RecordFromBytes<T>(bytes);
-}
 
 // The peer's output, one line each, split at its spaces into at most `parts` pieces.
 std::vector<std::vector<std::string>> Peer(const std::string& mode, const std::string& input,
@@ -71,7 +63,7 @@ TEST(FormsCrossCheck, EnumValuesAreReadAsTheRuntimeReadsThem) {
 // zero, as the header says, and so writes the optional field too.
 TEST(FormsCrossCheck, DefaultsArePresetOnFieldsOfEveryPresence) {
   auto made = Made();
-  Defaults bare = Decode<Defaults>(made["bare"]);
+  Defaults bare = RecordFromBytes<Defaults>(made["bare"]);
   EXPECT_EQ(bare.GetOpt(), 16);
   EXPECT_FALSE(bare.IsSetOpt());
   EXPECT_EQ(bare.Plain, 7);
@@ -81,16 +73,16 @@ TEST(FormsCrossCheck, DefaultsArePresetOnFieldsOfEveryPresence) {
   EXPECT_EQ(bare.Big, INT64_MAX);
   EXPECT_EQ(bare.Small, INT32_MIN);
   EXPECT_EQ(bare.Last, 5);
-  EXPECT_EQ(Hex(Encode(bare)), Hex(made["preset"]));
-  EXPECT_EQ(Hex(Encode(Decode<Defaults>(made["preset"]))), Hex(made["preset"]));
+  EXPECT_EQ(Hex(RecordBytes(bare)), Hex(made["preset"]));
+  EXPECT_EQ(Hex(RecordBytes(RecordFromBytes<Defaults>(made["preset"]))), Hex(made["preset"]));
 
   Defaults built;
   EXPECT_EQ(built.Plain, 0);
   EXPECT_EQ(built.Kind, E{});
   built.Req = 1;
-  auto lines = Peer("roundtrip", "Defaults " + Hex(Encode(built)) + "\n", 3);
+  auto lines = Peer("roundtrip", "Defaults " + Hex(RecordBytes(built)) + "\n", 3);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0][1], Hex(Encode(built)));
+  EXPECT_EQ(lines[0][1], Hex(RecordBytes(built)));
   EXPECT_EQ(lines[0][2],
             "Defaults(opt=0, plain=0, req=1, kind=0, flag=False, big=0, small=0, last=0)");
 }
@@ -114,10 +106,10 @@ TEST(FormsCrossCheck, RenamedAndSameNamedFieldsGoBothWays) {
   h.Word = Word::default_;
   h.Error = std::make_shared<class_::Error>();
   h.Error->Code = -1;
-  const std::pair<std::string, std::string> ours[] = {{"delete", Encode(d)},
-                                                      {"Failure", Encode(f)},
-                                                      {"Holder", Encode(h)},
-                                                      {"Plain", Encode(plain)}};
+  const std::pair<std::string, std::string> ours[] = {{"delete", RecordBytes(d)},
+                                                      {"Failure", RecordBytes(f)},
+                                                      {"Holder", RecordBytes(h)},
+                                                      {"Plain", RecordBytes(plain)}};
   const char* reprs[] = {
       "delete(read=1, write=2, String='t')",
       "Failure(error='e', errorText='t')",
@@ -135,12 +127,12 @@ TEST(FormsCrossCheck, RenamedAndSameNamedFieldsGoBothWays) {
   }
 
   auto made = Made();
-  delete_ d2 = Decode<delete_>(made["delete"]);
+  delete_ d2 = RecordFromBytes<delete_>(made["delete"]);
   EXPECT_EQ(d2.Read_, 3);
   EXPECT_EQ(d2.Write_, 4);
   EXPECT_EQ(d2.GetString_(), "s");
-  EXPECT_EQ(Hex(Encode(d2)), Hex(made["delete"]));
-  Holder h2 = Decode<Holder>(made["holder"]);
+  EXPECT_EQ(Hex(RecordBytes(d2)), Hex(made["delete"]));
+  Holder h2 = RecordFromBytes<Holder>(made["holder"]);
   ASSERT_NE(h2.Order, nullptr);
   EXPECT_EQ(h2.Order->Id, 3);
   EXPECT_EQ(h2.GetE(), E::TWO);
@@ -148,11 +140,11 @@ TEST(FormsCrossCheck, RenamedAndSameNamedFieldsGoBothWays) {
   EXPECT_EQ(h2.GetWord(), Word::errno_);
   ASSERT_NE(h2.Error, nullptr);
   EXPECT_EQ(h2.Error->Code, 9);
-  EXPECT_EQ(Hex(Encode(h2)), Hex(made["holder"]));
-  Failure f2 = Decode<Failure>(made["failure"]);
+  EXPECT_EQ(Hex(RecordBytes(h2)), Hex(made["holder"]));
+  Failure f2 = RecordFromBytes<Failure>(made["failure"]);
   EXPECT_EQ(f2.Error_, "bad");
   EXPECT_EQ(f2.Error(), "Failure({Error_:bad ErrorText_:})");
-  EXPECT_EQ(Hex(Encode(f2)), Hex(made["failure"]));
+  EXPECT_EQ(Hex(RecordBytes(f2)), Hex(made["failure"]));
 }
 
 // Our client's calls, served by the runtime's processor.
