@@ -33,9 +33,9 @@ Read_, in an exception error -> Error_) and an argument named like a name the cl
 uses (send -> send_); an enum's texts keep the file's names. A field may be named after
 its type (1: Order order): inside its record the type is then named with its namespace.
 Two things whose C++ names would be the same (fields a and A; x beside isSetX or getX; a
-field named like its own record; a call named like a type) are refused, and so are the types byte, i8, i16, double, set and
-uuid, oneway calls, extends, and defaults on anything else. Every refusal is one line:
-the file, the line and the form.
+field named like its own record; a call named like a type) are refused, and so are the
+types byte, i8, i16, double, set and uuid, oneway calls, extends, and defaults on
+anything else. Every refusal is one line: the file, the line and the form.
 """
 
 import argparse
