@@ -5,6 +5,7 @@
 namespace brenvoll::thrift::detail {
 
 Error Wrapped(const Error& e, std::string_view type_name, std::string_view what) {
+  if (e.ok()) return e;  // no text is made for a success
   std::string prefix;
   prefix.reserve(type_name.size() + what.size());
   prefix.append(type_name).append(what);
@@ -86,13 +87,9 @@ Error WriteI64Field(TProtocol& p, const FieldLit& f, int64_t v) {
 
 Error WriteBytesMapField(TProtocol& p, std::string_view holder, const FieldLit& f,
                          const std::optional<std::map<std::string, std::string>>& v) {
-  return WriteMapField(p, holder, f, v, thrift::T_STRING,
-                       [&](auto& q, const std::string& value) -> Error {
-                         // The text is made only on failure: a value written costs nothing.
-                         if (Error e = q.WriteBinary(value); !e.ok()) [[unlikely]]
-                           return Wrapped(e, holder, ". (0) field write error: ");
-                         return {};
-                       });
+  return WriteMapField(p, holder, f, v, thrift::T_STRING, [&](auto& q, const std::string& value) {
+    return Wrapped(q.WriteBinary(value), holder, ". (0) field write error: ");
+  });
 }
 
 Error WriteStructBegin(TProtocol& p, std::string_view type_name, std::string_view struct_name) {

@@ -41,6 +41,7 @@ struct FieldLit {
   std::string_view holder;  // %T of the record that has the field
 };
 
+// `e` with "<type_name><what>" in front of its text; a success comes back as it is.
 Error Wrapped(const Error& e, std::string_view type_name, std::string_view what);
 
 // The failure `e` with the field's text in front:
